@@ -1,0 +1,9 @@
+# Applied globally so that every library, test and tool of one build tree is
+# instrumented the same way; mixing instrumented and plain code hides faults.
+if(ZORVEL_SANITIZE)
+  add_compile_options(-fsanitize=${ZORVEL_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${ZORVEL_SANITIZE})
+  if(ZORVEL_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+endif()
