@@ -12,6 +12,7 @@
 
 namespace platform {
 
+// A value cast from any other number is treated as Cp1251, the system page.
 enum class CodePage : std::uint16_t {
   Cp1250 = 1250,  // Central European (Hungarian error texts)
   Cp1251 = 1251,  // Cyrillic: the system code page of every robot text
