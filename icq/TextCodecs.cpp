@@ -222,6 +222,18 @@ class RtfParser {
 // a zero-terminated string, so a zero byte taken in as a continuation byte
 // ends the sequence's text there.
 void AppendSequence(std::string& out, std::string_view sequence) {
+  // Fast path for the well-formed two-byte sequences that carry nearly every
+  // Cyrillic and Latin letter; the general conversion below gives the same
+  // byte for them.
+  if (sequence.size() == 2) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    const auto trail = static_cast<unsigned char>(sequence[1]);
+    if (lead >= 0xC2 && (trail & 0xC0) == 0x80) {
+      const char32_t code = (char32_t{lead} & 0x1F) << 6 | (char32_t{trail} & 0x3F);
+      out.push_back(platform::FromUnicode(platform::SystemCodePage, code));
+      return;
+    }
+  }
   const std::string converted = platform::FromUtf8(sequence);
   const std::size_t end = std::min(converted.find('\0'), converted.size());
   out.append(converted, 0, end);
@@ -247,26 +259,24 @@ std::string RtfToPlainText(std::string_view text) {
 std::string DecodeUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::string sequence;
-  std::size_t remaining = 0;
-  for (char c : text) {
-    if (remaining > 0) {
-      // Taken whatever its value: the lead byte alone decides the length,
-      // and the conversion sorts out what is ill-formed.
-      sequence.push_back(c);
-      if (--remaining == 0) AppendSequence(out, sequence);
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0xC0) {
       // ASCII and stray continuation bytes pass as they are.
-      out.push_back(c);
+      out.push_back(text[i]);
+      ++i;
       continue;
     }
-    sequence.assign(1, c);
-    remaining = SequenceLength(byte) - 1;
+    // The lead byte alone decides the length: the bytes after it are taken
+    // as its continuation whatever their values, and the conversion sorts
+    // out what is ill-formed.
+    const std::size_t length = SequenceLength(byte);
+    // A sequence cut off by the end of the text is dropped.
+    if (length > text.size() - i) break;
+    AppendSequence(out, text.substr(i, length));
+    i += length;
   }
-  // A sequence still open here was cut off by the end of the text: dropped.
   return out;
 }
 

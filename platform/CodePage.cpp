@@ -163,6 +163,11 @@ char32_t ToUnicode(CodePage page, unsigned char byte) {
 }
 
 char FromUnicode(CodePage page, char32_t code) {
+  // The basic Cyrillic letters make up most robot traffic, and 1251 keeps
+  // them in Unicode order: skip the search for them.
+  if (page == CodePage::Cp1251 && code >= 0x0410 && code <= 0x044F) {
+    return static_cast<char>(0xC0 + (code - 0x0410));
+  }
   return UnicodeToByte(PageOf(page), code);
 }
 

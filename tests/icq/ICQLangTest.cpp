@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
+#include "support/IconvOracle.h"
 
 #include <algorithm>
 #include <array>
@@ -17,26 +17,6 @@ namespace {
 
 using namespace icq;
 
-// glibc's converter is the reference for the stored bytes. Strict mode: it
-// refuses a character the target page lacks instead of writing '?'.
-std::optional<std::string> IconvFromUtf8(const char* to, std::string_view input) {
-  const iconv_t cd = iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv_open(" << to << ") failed, errno " << errno;
-    return std::nullopt;
-  }
-  std::string in(input);
-  std::string out(input.size() + 16, '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 struct Language {
   TICQLangType lang;
@@ -176,7 +156,7 @@ TEST(ICQLangTest, EveryTextIsStoredInItsCodePage) {
     for (std::size_t l = 0; l < kLanguages.size(); ++l) {
       SCOPED_TRACE(kLanguages[l].iconvPage);
       const std::string_view utf8 = message.texts[l];
-      const auto expected = IconvFromUtf8(kLanguages[l].iconvPage, utf8);
+      const auto expected = Iconv(kLanguages[l].iconvPage, "UTF-8", utf8);
       ASSERT_TRUE(expected.has_value()) << "the page lacks a character of: " << utf8;
       const std::string actual = GetErrorText(kLanguages[l].lang, message.id);
       EXPECT_EQ(actual, *expected);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
+#include "support/IconvOracle.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -25,26 +25,6 @@ constexpr PageName kPages[] = {
     {CodePage::Cp1252, "CP1252"},
 };
 
-// glibc's converters serve as the independent reference for the tables.
-// Strict mode (no //TRANSLIT): nullopt when iconv refuses any of the input.
-std::optional<std::string> Iconv(const char* to, const char* from, std::string_view input) {
-  const iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv_open(" << to << ", " << from << ") failed, errno " << errno;
-    return std::nullopt;
-  }
-  std::string in(input);
-  std::string out(input.size() * 4 + 16, '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 std::string Utf32(char32_t code) {
   std::string bytes(4, '\0');
