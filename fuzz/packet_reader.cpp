@@ -25,18 +25,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < scriptLen; ++i) {
     const std::uint8_t op = script[i];
     switch (op % 12) {
-      case 0: icq::PktReadInt(pkt, op / 12 % 6); break;
-      case 1: icq::PktReadIntLE(pkt, op / 12 % 6); break;
-      case 2: icq::PktReadStr(pkt, op - 128); break;
-      case 3: icq::PktReadBStr(pkt); break;
-      case 4: icq::PktReadWStr(pkt); break;
-      case 5: icq::PktReadDWStrLE(pkt); break;
-      case 6: icq::PktReadLNTS(pkt); break;
-      case 7: icq::PktReadTLVStr(pkt, type); break;
-      case 8: icq::PktReadTLVInt(pkt, type); break;
-      case 9: icq::PktReadSNAC(pkt, snac); break;
-      case 10: pkt.Len = static_cast<std::uint16_t>(pkt.Len + op * 97); break;
-      default: pkt.Len = static_cast<std::uint16_t>(8090 + op % 120); break;
+      case 0:
+        icq::PktReadInt(pkt, op / 12 % 6);
+        break;
+      case 1:
+        icq::PktReadIntLE(pkt, op / 12 % 6);
+        break;
+      case 2:
+        icq::PktReadStr(pkt, op - 128);
+        break;
+      case 3:
+        icq::PktReadBStr(pkt);
+        break;
+      case 4:
+        icq::PktReadWStr(pkt);
+        break;
+      case 5:
+        icq::PktReadDWStrLE(pkt);
+        break;
+      case 6:
+        icq::PktReadLNTS(pkt);
+        break;
+      case 7:
+        icq::PktReadTLVStr(pkt, type);
+        break;
+      case 8:
+        icq::PktReadTLVInt(pkt, type);
+        break;
+      case 9:
+        icq::PktReadSNAC(pkt, snac);
+        break;
+      case 10:
+        pkt.Len = static_cast<std::uint16_t>(pkt.Len + op * 97);
+        break;
+      default:
+        pkt.Len = static_cast<std::uint16_t>(8090 + op % 120);
+        break;
     }
   }
   return 0;

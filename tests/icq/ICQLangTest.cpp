@@ -17,7 +17,6 @@ namespace {
 
 using namespace icq;
 
-
 struct Language {
   TICQLangType lang;
   const char* iconvPage;

@@ -25,7 +25,6 @@ constexpr PageName kPages[] = {
     {CodePage::Cp1252, "CP1252"},
 };
 
-
 std::string Utf32(char32_t code) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i)

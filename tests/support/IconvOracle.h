@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-inline std::optional<std::string> Iconv(const char* to, const char* from,
-                                        std::string_view input) {
+inline std::optional<std::string> Iconv(const char* to, const char* from, std::string_view input) {
   const iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     ADD_FAILURE() << "iconv_open(" << to << ", " << from << ") failed, errno " << errno;
