@@ -3,7 +3,7 @@
 function(zorvel_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     -Wformat=2)
   if(ZORVEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

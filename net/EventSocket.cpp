@@ -1,0 +1,428 @@
+#include "net/EventSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace net {
+
+namespace {
+
+constexpr std::size_t kReceiveBlock = 65535;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+
+void SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+std::uint32_t ResolveHost(const std::string& host) {
+  const in_addr_t dotted = ::inet_addr(host.c_str());
+  if (dotted != INADDR_NONE) return dotted;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) {
+    return kNoAddress;
+  }
+  std::uint32_t address = kNoAddress;
+  for (const addrinfo* ai = result; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addr) {
+      sockaddr_in sin{};
+      std::memcpy(&sin, ai->ai_addr, sizeof sin);
+      address = sin.sin_addr.s_addr;
+      break;
+    }
+  }
+  ::freeaddrinfo(result);
+  return address;
+}
+
+namespace detail {
+
+// What the worker thread works with. It belongs to the socket object and to
+// the worker together, so the object can go while the worker still runs;
+// the worker reaches the object only inside an event, on the main thread,
+// and only if it is still there.
+struct SocketCore {
+  enum class Event { Error, Connect, ConnectError, Disconnect, DataAvailable, DataSent };
+
+  SocketCore() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~SocketCore() {
+    if (fd >= 0 && !fdClosed) ::close(fd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void Shutdown();
+  void Wake();
+  void Run();
+
+  // Runs `event` on the main thread, with the object if it still exists,
+  // and waits for it. False when the worker must end instead.
+  bool Raise(Event event, const std::uint8_t* data = nullptr, std::uint32_t length = 0);
+  bool ConnectSocket(int& error);
+  short WaitForEvents(bool wantWrite);
+  bool FlushSendQueue(std::vector<std::uint8_t>& staging, bool& blocked);
+  void ReceiveLoop();
+  void Fail(Event event, int systemError, int textId) {
+    lastError = systemError;
+    errorTextId = textId;
+    Raise(event);
+  }
+
+  std::weak_ptr<TCustomSocket> owner;
+  platform::Dispatcher::GroupPtr group = std::make_shared<platform::Dispatcher::Group>();
+  std::atomic<bool> terminated{false};
+  const int wakeFd;
+
+  // The handle is shut down, never closed, by others while the worker runs:
+  // its number must not be reused under the worker.
+  std::mutex fdMutex;
+  int fd = -1;
+  bool started = false;
+  bool fdClosed = false;
+
+  TNetBuffer queue;
+  bool sentNotified = false;  // guarded by the queue's lock
+
+  // Set on the main thread before the worker starts.
+  bool outgoing = false;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string resolveFirst;
+
+  // The worker's findings, handed to the object with the next event.
+  std::uint32_t remoteIP = kNoAddress;
+  std::uint32_t firstAddress = kNoAddress;
+  bool resolvedFirst = false;
+  int lastError = 0;
+  int errorTextId = 0;
+};
+
+void SocketCore::Shutdown() {
+  terminated = true;
+  // Events still queued for the main thread are dropped, and a worker
+  // waiting for one is released.
+  platform::Dispatcher::instance().cancel(*group);
+  {
+    std::lock_guard lock(fdMutex);
+    if (fd >= 0 && !fdClosed) {
+      if (started) {
+        ::shutdown(fd, SHUT_RDWR);
+      } else {
+        ::close(fd);
+        fdClosed = true;
+      }
+    }
+  }
+  Wake();
+}
+
+void SocketCore::Wake() {
+  if (wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+bool SocketCore::Raise(Event event, const std::uint8_t* data, std::uint32_t length) {
+  if (terminated) return false;
+  const bool ran = platform::Dispatcher::instance().synchronize(
+      [&] {
+        if (terminated) return;
+        // Held for the event's length: an owner that lets go of the socket
+        // inside its event frees it once the event has returned.
+        const std::shared_ptr<TCustomSocket> self = owner.lock();
+        if (!self) return;
+        self->RemoteIP = remoteIP;
+        if (resolvedFirst) self->HostResolvedFirst(firstAddress);
+        switch (event) {
+          case Event::Error:
+          case Event::ConnectError:
+            self->SetError(lastError, errorTextId);
+            break;
+          case Event::Connect:
+            self->Connected = true;
+            break;
+          case Event::DataAvailable:
+            self->RecvBuf = data;
+            self->RecvLen = length;
+            break;
+          default:
+            break;
+        }
+        switch (event) {
+          case Event::Error: self->DoError(); break;
+          case Event::Connect: self->DoConnect(); break;
+          case Event::ConnectError: self->DoConnectError(); break;
+          case Event::Disconnect: self->DoDisconnect(); break;
+          case Event::DataAvailable: self->DoDataAvailable(); break;
+          case Event::DataSent: self->DoDataSent(); break;
+        }
+      },
+      group);
+  return ran && !terminated;
+}
+
+void SocketCore::Run() {
+  if (terminated) return;
+  SetNonBlocking(fd);
+  if (outgoing) {
+    if (!resolveFirst.empty()) {
+      firstAddress = ResolveHost(resolveFirst);
+      resolvedFirst = true;
+    }
+    remoteIP = ResolveHost(host);
+    if (terminated) return;
+    if (remoteIP == kNoAddress) {
+      Fail(Event::Error, 0, icq::ERRMSG_RESOLVE);
+      return;
+    }
+    int error = 0;
+    if (!ConnectSocket(error)) {
+      if (!terminated) Fail(Event::ConnectError, error, icq::ERRMSG_CONNECT);
+      return;
+    }
+  }
+  if (!Raise(Event::Connect)) return;
+  ReceiveLoop();
+}
+
+bool SocketCore::ConnectSocket(int& error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = remoteIP;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS) {
+    error = errno;
+    return false;
+  }
+  // Waits for the outcome, or for Disconnect.
+  for (;;) {
+    const short revents = WaitForEvents(true);
+    if (terminated) return false;
+    if (revents & (POLLOUT | POLLERR | POLLHUP)) break;
+  }
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return error == 0;
+}
+
+short SocketCore::WaitForEvents(bool wantWrite) {
+  pollfd fds[2] = {
+      {fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+      {wakeFd, POLLIN, 0},
+  };
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return POLLERR;
+  }
+  if (fds[1].revents & POLLIN) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+  }
+  return fds[0].revents;
+}
+
+bool SocketCore::FlushSendQueue(std::vector<std::uint8_t>& staging, bool& blocked) {
+  blocked = false;
+  for (;;) {
+    if (terminated) return false;
+    std::size_t count = 0;
+    bool notify = false;
+    {
+      NetBufferLock lock(queue);
+      while (!queue.Empty() && count == 0) {
+        count = queue.PeekFirst(staging.data());
+        if (count == 0) queue.DeleteFirst();  // an exhausted chunk
+      }
+      if (count == 0 && !sentNotified) {
+        sentNotified = true;
+        notify = true;
+      }
+    }
+    if (count == 0) return notify ? Raise(Event::DataSent) : true;
+    // Copied out under the lock and sent without it, so that SendData never
+    // waits for the network.
+    const ssize_t sent = ::send(fd, staging.data(), count, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        blocked = true;
+        return true;
+      }
+      Fail(Event::Error, errno, icq::ERRMSG_SEND);
+      return false;
+    }
+    NetBufferLock lock(queue);
+    if (queue.ConsumeFirst(static_cast<std::size_t>(sent))) queue.DeleteFirst();
+  }
+}
+
+void SocketCore::ReceiveLoop() {
+  // Both allocated once per connection: nothing is allocated per packet.
+  std::vector<std::uint8_t> buffer(kReceiveBlock);
+  std::vector<std::uint8_t> staging(TNetBuffer::kMaxChunk);
+  bool blocked = false;
+  if (!FlushSendQueue(staging, blocked)) return;
+  for (;;) {
+    const short revents = WaitForEvents(blocked);
+    if (terminated) return;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n == 0) {
+        Raise(Event::Disconnect);
+        return;
+      }
+      if (n < 0) {
+        const int error = errno;
+        if (error == ECONNRESET || error == ECONNABORTED) {
+          Raise(Event::Disconnect);
+          return;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+          Fail(Event::Error, error, icq::ERRMSG_RECEIVE);
+          return;
+        }
+      } else if (!Raise(Event::DataAvailable, buffer.data(), static_cast<std::uint32_t>(n))) {
+        return;
+      }
+    }
+    if (!FlushSendQueue(staging, blocked)) return;
+  }
+}
+
+}  // namespace detail
+
+TCustomSocket::TCustomSocket()
+    : core_(std::make_shared<detail::SocketCore>()), SendQueue(core_->queue) {}
+
+TCustomSocket::~TCustomSocket() {
+  core_->Shutdown();
+  // The worker holds the core, not this object: it ends by itself.
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool TCustomSocket::Terminated() const { return core_->terminated; }
+
+void TCustomSocket::Connect() {
+  if (Active || core_->started) return;
+  Active = true;
+  Outgoing = true;
+  Connected = false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetError(errno, icq::ERRMSG_CREATE_SOCKET);
+    DoError();
+    return;
+  }
+  Sock = fd;
+  StartWorker(true);
+}
+
+void TCustomSocket::Attach(int handle) {
+  if (Active || core_->started) return;
+  Active = true;
+  Outgoing = false;
+  Connected = false;
+  Sock = handle;
+  StartWorker(false);
+}
+
+void TCustomSocket::StartWorker(bool outgoing) {
+  detail::SocketCore& core = *core_;
+  core.owner = weak_from_this();
+  core.outgoing = outgoing;
+  core.host = Host;
+  core.port = Port;
+  core.resolveFirst = outgoing ? HostToResolveFirst() : std::string();
+  {
+    std::lock_guard lock(core.fdMutex);
+    core.fd = Sock;
+    core.started = true;
+  }
+  thread_ = std::thread([core = core_] {
+    core->Run();
+    std::lock_guard lock(core->fdMutex);
+    if (!core->fdClosed) ::close(core->fd);
+    core->fdClosed = true;
+  });
+}
+
+void TCustomSocket::Disconnect() {
+  core_->Shutdown();
+  Sock = -1;
+  Active = false;
+}
+
+void TCustomSocket::SendData(const void* data, std::size_t count) {
+  if (count == 0) return;
+  {
+    NetBufferLock lock(core_->queue);
+    core_->sentNotified = false;
+    core_->queue.AddData(data, count);
+  }
+  core_->Wake();
+}
+
+void TCustomSocket::SetError(int systemError, int textId) {
+  LastError = static_cast<std::uint16_t>(systemError);
+  ErrorText = icq::GetErrorText(ErrLang, textId);
+}
+
+void TCustomSocket::DoError() { Disconnect(); }
+void TCustomSocket::DoConnect() {}
+void TCustomSocket::DoConnectError() { Disconnect(); }
+void TCustomSocket::DoDisconnect() { Disconnect(); }
+void TCustomSocket::DoDataAvailable() {}
+void TCustomSocket::DoDataSent() {}
+
+std::string TProxySocket::HostToResolveFirst() const {
+  return ProxyResolve ? std::string() : DestHost;
+}
+
+void TEventSocket::DoError() {
+  TProxySocket::DoError();
+  if (OnError) OnError(this, icq::ERR_SOCKET, ErrorText);
+}
+
+void TEventSocket::DoConnect() {
+  if ((ConnectsBeforeReady() || ProxyReady) && OnConnect) OnConnect(this);
+  TProxySocket::DoConnect();
+}
+
+void TEventSocket::DoConnectError() {
+  TProxySocket::DoConnectError();
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TEventSocket::DoDisconnect() {
+  TProxySocket::DoDisconnect();
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TEventSocket::DoDataAvailable() {
+  if (ProxyReady) {
+    if (OnDataAvailable) OnDataAvailable(this, RecvBuf, RecvLen);
+  } else {
+    TProxySocket::DoDataAvailable();
+  }
+}
+
+void TEventSocket::DoDataSent() {
+  if (OnDataSent) OnDataSent(this);
+}
+
+}  // namespace net
