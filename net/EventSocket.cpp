@@ -164,12 +164,24 @@ bool SocketCore::Raise(Event event, const std::uint8_t* data, std::uint32_t leng
             break;
         }
         switch (event) {
-          case Event::Error: self->DoError(); break;
-          case Event::Connect: self->DoConnect(); break;
-          case Event::ConnectError: self->DoConnectError(); break;
-          case Event::Disconnect: self->DoDisconnect(); break;
-          case Event::DataAvailable: self->DoDataAvailable(); break;
-          case Event::DataSent: self->DoDataSent(); break;
+          case Event::Error:
+            self->DoError();
+            break;
+          case Event::Connect:
+            self->DoConnect();
+            break;
+          case Event::ConnectError:
+            self->DoConnectError();
+            break;
+          case Event::Disconnect:
+            self->DoDisconnect();
+            break;
+          case Event::DataAvailable:
+            self->DoDataAvailable();
+            break;
+          case Event::DataSent:
+            self->DoDataSent();
+            break;
         }
       },
       group);
@@ -315,7 +327,9 @@ TCustomSocket::~TCustomSocket() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool TCustomSocket::Terminated() const { return core_->terminated; }
+bool TCustomSocket::Terminated() const {
+  return core_->terminated;
+}
 
 void TCustomSocket::Connect() {
   if (Active || core_->started) return;
@@ -382,10 +396,16 @@ void TCustomSocket::SetError(int systemError, int textId) {
   ErrorText = icq::GetErrorText(ErrLang, textId);
 }
 
-void TCustomSocket::DoError() { Disconnect(); }
+void TCustomSocket::DoError() {
+  Disconnect();
+}
 void TCustomSocket::DoConnect() {}
-void TCustomSocket::DoConnectError() { Disconnect(); }
-void TCustomSocket::DoDisconnect() { Disconnect(); }
+void TCustomSocket::DoConnectError() {
+  Disconnect();
+}
+void TCustomSocket::DoDisconnect() {
+  Disconnect();
+}
 void TCustomSocket::DoDataAvailable() {}
 void TCustomSocket::DoDataSent() {}
 
@@ -419,6 +439,16 @@ void TEventSocket::DoDataAvailable() {
   } else {
     TProxySocket::DoDataAvailable();
   }
+}
+
+void TEventSocket::NegotiationSucceeded(const std::uint8_t* block, std::uint32_t length,
+                                        std::uint32_t used) {
+  ProxyReady = true;
+  DoConnect();
+  if (used >= length || Terminated()) return;
+  RecvBuf = block + used;
+  RecvLen = length - used;
+  DoDataAvailable();
 }
 
 void TEventSocket::DoDataSent() {

@@ -175,6 +175,12 @@ class TEventSocket : public TProxySocket {
   // Whether the owner hears of the TCP connection before ProxyReady: only
   // the HTTP response reader, whose owner sends the first request.
   virtual bool ConnectsBeforeReady() const { return false; }
+
+  // A proxy negotiation has succeeded on the received block (`block`,
+  // `length`) after its first `used` bytes: ProxyReady, OnConnect through
+  // DoConnect, then the block's remaining bytes through DoDataAvailable,
+  // unless the owner let go of the socket in OnConnect.
+  void NegotiationSucceeded(const std::uint8_t* block, std::uint32_t length, std::uint32_t used);
 };
 
 }  // namespace net

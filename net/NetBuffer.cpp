@@ -39,6 +39,8 @@ std::size_t TNetBuffer::TotalLength() const {
   return total;
 }
 
-void TNetBuffer::Clear() { chunks_.clear(); }
+void TNetBuffer::Clear() {
+  chunks_.clear();
+}
 
 }  // namespace net
