@@ -69,6 +69,10 @@ struct SocketCore {
   void Shutdown();
   void Wake();
   void Run();
+  // After a disconnect: what is still queued goes out as far as the socket
+  // takes it without waiting (a sign-off packet queued just before the
+  // disconnect, for example); the rest is dropped.
+  void SendRemainder();
 
   // Runs `event` on the main thread, with the object if it still exists,
   // and waits for it. False when the worker must end instead.
@@ -94,6 +98,7 @@ struct SocketCore {
   int fd = -1;
   bool started = false;
   bool fdClosed = false;
+  bool connected = false;  // worker only
 
   TNetBuffer queue;
   bool sentNotified = false;  // guarded by the queue's lock
@@ -119,13 +124,11 @@ void SocketCore::Shutdown() {
   platform::Dispatcher::instance().cancel(*group);
   {
     std::lock_guard lock(fdMutex);
-    if (fd >= 0 && !fdClosed) {
-      if (started) {
-        ::shutdown(fd, SHUT_RDWR);
-      } else {
-        ::close(fd);
-        fdClosed = true;
-      }
+    // A running worker is only woken: it sends what is still queued, as far
+    // as the socket takes it at once, and closes the handle itself.
+    if (fd >= 0 && !fdClosed && !started) {
+      ::close(fd);
+      fdClosed = true;
     }
   }
   Wake();
@@ -208,8 +211,22 @@ void SocketCore::Run() {
       return;
     }
   }
+  connected = true;
   if (!Raise(Event::Connect)) return;
   ReceiveLoop();
+}
+
+void SocketCore::SendRemainder() {
+  if (!connected) return;
+  std::vector<std::uint8_t> staging(TNetBuffer::kMaxChunk);
+  for (;;) {
+    NetBufferLock lock(queue);
+    const std::size_t count = queue.PeekFirst(staging.data());
+    if (count == 0) return;
+    const ssize_t sent = ::send(fd, staging.data(), count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0) return;
+    if (queue.ConsumeFirst(static_cast<std::size_t>(sent))) queue.DeleteFirst();
+  }
 }
 
 bool SocketCore::ConnectSocket(int& error) {
@@ -369,6 +386,7 @@ void TCustomSocket::StartWorker(bool outgoing) {
   }
   thread_ = std::thread([core = core_] {
     core->Run();
+    core->SendRemainder();
     std::lock_guard lock(core->fdMutex);
     if (!core->fdClosed) ::close(core->fd);
     core->fdClosed = true;

@@ -1,0 +1,287 @@
+// zorvel-icq: a command-line ICQ client over TICQClient. It prints every
+// event as one line (see EventLine.h) and takes commands from standard
+// input, one a line. Run with --help for the details.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "examples/EventLine.h"
+#include "icq/Conversions.h"
+#include "icq/client/ICQClient.h"
+#include "platform/Dispatcher.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: zorvel-icq [options]
+
+A command-line ICQ client. It prints every event of the client as one line
+on standard output and reads commands from standard input.
+
+Options:
+  --server HOST:PORT     login server (default login.icq.com:5190)
+  --uin N                the account's UIN
+  --password P           the account's password
+  --status N             status to log in with (default 0, online)
+  --proxy-type T         none, socks4, socks5, https or http (default none)
+  --proxy HOST:PORT      the proxy's address
+  --proxy-user U         proxy user name (turns proxy authentication on)
+  --proxy-pass P         proxy password
+  --proxy-resolve        let the proxy resolve host names
+  --no-direct            accept no direct peer connections
+  --contact UIN          watch this UIN's presence (repeatable)
+  --login                log in at start, as if "login" had been read
+  --help                 this text
+
+Commands (one a line on standard input):
+  login                  log in
+  disconnect             end the connection
+  send UIN TEXT          send TEXT (the rest of the line, bytes unchanged)
+  quit                   end the program (also at the end of the input)
+
+Output: one line per event: the event's name without "On", then key=value
+fields separated by blanks, for example
+  Login
+  StatusChange uin=12345 status=0
+  MessageRecv uin=12345 msg=hello\x20there
+  Error type=6 msg=Bad\x20password
+  ConnectionFailed
+Every byte of a value outside printable ASCII, every blank and every
+backslash is written as \xHH (two hex digits); texts are the client's 8-bit
+bytes (Windows-1251). Lines about the program itself begin with "#".
+)";
+
+struct Options {
+  std::string server = "login.icq.com";
+  std::uint16_t port = 5190;
+  std::uint32_t uin = 0;
+  std::string password;
+  std::uint32_t status = 0;
+  icq::TProxyType proxyType = icq::P_NONE;
+  std::string proxyHost;
+  std::uint16_t proxyPort = 0;
+  std::string proxyUser;
+  std::string proxyPass;
+  bool proxyResolve = false;
+  bool noDirect = false;
+  bool loginAtStart = false;
+  std::vector<std::string> contacts;
+};
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "zorvel-icq: %s (try --help)\n", problem.c_str());
+  std::exit(2);
+}
+
+std::uint64_t Number(std::string_view text, std::uint64_t max, const char* what) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+      text.size() > 10) {
+    Usage(std::string("not a number for ") + what + ": " + std::string(text));
+  }
+  const auto value = static_cast<std::uint64_t>(icq::TextToInt(text));
+  if (value > max) Usage(std::string("out of range for ") + what + ": " + std::string(text));
+  return value;
+}
+
+void HostPort(std::string_view text, std::string& host, std::uint16_t& port, const char* what) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) Usage(std::string(what) + " needs HOST:PORT");
+  host = std::string(text.substr(0, colon));
+  port = static_cast<std::uint16_t>(Number(text.substr(colon + 1), 65535, what));
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) Usage(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "--server") {
+      HostPort(value(), options.server, options.port, "--server");
+    } else if (arg == "--uin") {
+      options.uin = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--uin"));
+    } else if (arg == "--password") {
+      options.password = value();
+    } else if (arg == "--status") {
+      options.status = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--status"));
+    } else if (arg == "--proxy-type") {
+      const std::string_view type = value();
+      if (type == "none")
+        options.proxyType = icq::P_NONE;
+      else if (type == "socks4")
+        options.proxyType = icq::P_SOCKS4;
+      else if (type == "socks5")
+        options.proxyType = icq::P_SOCKS5;
+      else if (type == "https")
+        options.proxyType = icq::P_HTTPS;
+      else if (type == "http")
+        options.proxyType = icq::P_HTTP;
+      else
+        Usage("unknown proxy type: " + std::string(type));
+    } else if (arg == "--proxy") {
+      HostPort(value(), options.proxyHost, options.proxyPort, "--proxy");
+    } else if (arg == "--proxy-user") {
+      options.proxyUser = value();
+    } else if (arg == "--proxy-pass") {
+      options.proxyPass = value();
+    } else if (arg == "--proxy-resolve") {
+      options.proxyResolve = true;
+    } else if (arg == "--no-direct") {
+      options.noDirect = true;
+    } else if (arg == "--contact") {
+      options.contacts.emplace_back(value());
+    } else if (arg == "--login") {
+      options.loginAtStart = true;
+    } else {
+      Usage("unknown option: " + std::string(arg));
+    }
+  }
+  return options;
+}
+
+void Print(const examples::EventLine& line) {
+  std::fputs(line.str().c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+using examples::EventLine;
+
+void WireEvents(icq::TICQClient& client) {
+  client.OnLogin = [](icq::TICQClient*) { Print(EventLine("Login")); };
+  client.OnConnectionFailed = [](icq::TICQClient*) { Print(EventLine("ConnectionFailed")); };
+  client.OnError = [](icq::TICQClient*, icq::TErrorType type, const std::string& msg) {
+    Print(EventLine("Error").add("type", std::uint64_t{type}).add("msg", msg));
+  };
+  client.OnMessageRecv = [](icq::TICQClient*, const std::string& msg, const std::string& uin) {
+    Print(EventLine("MessageRecv").add("uin", uin).add("msg", msg));
+  };
+  client.OnStatusChange = [](icq::TICQClient*, const std::string& uin, std::uint32_t status) {
+    Print(EventLine("StatusChange").add("uin", uin).add("status", std::uint64_t{status}));
+  };
+  client.OnUserOffline = [](icq::TICQClient*, const std::string& uin) {
+    Print(EventLine("UserOffline").add("uin", uin));
+  };
+  client.OnOnlineInfo = [](icq::TICQClient*, const std::string& uin, std::uint16_t port,
+                           const std::string& internalIP, const std::string& externalIP,
+                           icq::TDateTime onlineTime, std::uint16_t idle, std::uint32_t icqVersion,
+                           std::uint32_t mirandaVersion, std::uint8_t protoVer,
+                           std::uint8_t userCaps) {
+    Print(EventLine("OnlineInfo")
+              .add("uin", uin)
+              .add("port", std::uint64_t{port})
+              .add("internal", internalIP)
+              .add("external", externalIP)
+              .add("onlinetime", std::to_string(onlineTime))
+              .add("idle", std::uint64_t{idle})
+              .add("icqversion", std::uint64_t{icqVersion})
+              .add("mirandaversion", std::uint64_t{mirandaVersion})
+              .add("protover", std::uint64_t{protoVer})
+              .add("caps", std::uint64_t{userCaps}));
+  };
+  client.OnMsgAck = [](icq::TICQClient*, const std::string& uin, std::uint16_t id) {
+    Print(EventLine("MsgAck").add("uin", uin).add("id", std::uint64_t{id}));
+  };
+  client.OnAdvancedMsgAck = [](icq::TICQClient*, const std::string& uin, std::uint16_t id,
+                               std::uint8_t acceptType, const std::string& acceptMsg) {
+    Print(EventLine("AdvancedMsgAck")
+              .add("uin", uin)
+              .add("id", std::uint64_t{id})
+              .add("accepttype", std::uint64_t{acceptType})
+              .add("acceptmsg", acceptMsg));
+  };
+  client.OnAutoMsgResponse = [](icq::TICQClient*, const std::string& uin, std::uint16_t id,
+                                std::uint8_t respStatus, const std::string& msg) {
+    Print(EventLine("AutoMsgResponse")
+              .add("uin", uin)
+              .add("id", std::uint64_t{id})
+              .add("status", std::uint64_t{respStatus})
+              .add("msg", msg));
+  };
+  client.OnURLRecv = [](icq::TICQClient*, const std::string& description, const std::string& url,
+                        const std::string& uin) {
+    Print(EventLine("URLRecv").add("uin", uin).add("description", description).add("url", url));
+  };
+  client.OnNewUINRegistered = [](icq::TICQClient*, const std::string& uin) {
+    Print(EventLine("NewUINRegistered").add("uin", uin));
+  };
+  client.OnNewUINRefused = [](icq::TICQClient*) { Print(EventLine("NewUINRefused")); };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
+  dispatcher.bindToCurrentThread();
+
+  icq::TICQClient client;
+  client.ICQServer = options.server;
+  client.ICQPort = options.port;
+  client.UIN = options.uin;
+  client.Password = options.password;
+  client.ProxyType = options.proxyType;
+  client.ProxyHost = options.proxyHost;
+  client.ProxyPort = options.proxyPort;
+  client.ProxyUserID = options.proxyUser;
+  client.ProxyPass = options.proxyPass;
+  client.ProxyAuth = !options.proxyUser.empty();
+  client.ProxyResolve = options.proxyResolve;
+  client.DisableDirectConnections = options.noDirect;
+  client.ContactList = options.contacts;
+  WireEvents(client);
+
+  bool quit = false;
+  auto command = [&](const std::string& line) {
+    if (line == "login") {
+      client.Login(options.status, false);
+    } else if (line == "disconnect") {
+      client.Disconnect();
+    } else if (line == "quit") {
+      quit = true;
+    } else if (line.starts_with("send ")) {
+      const std::size_t space = line.find(' ', 5);
+      const std::string uin =
+          line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
+      const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
+      if (uin.empty() || uin.find_first_not_of("0123456789") != std::string::npos ||
+          uin.size() > 10 || icq::TextToInt(uin) > 0xFFFFFFFF) {
+        std::printf("# not a UIN: %s\n", examples::EscapeValue(uin).c_str());
+      } else {
+        client.SendMessage(static_cast<std::uint32_t>(icq::TextToInt(uin)), text);
+      }
+    } else if (!line.empty()) {
+      std::printf("# unknown command: %s\n", examples::EscapeValue(line).c_str());
+    }
+    std::fflush(stdout);
+  };
+
+  // Standard input is read on a thread of its own; each line is handed to
+  // the main thread, where the client lives.
+  std::thread reader([&dispatcher, &command] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!dispatcher.synchronize([&] { command(line); })) return;
+    }
+    dispatcher.synchronize([&] { command("quit"); });
+  });
+
+  if (options.loginAtStart) client.Login(options.status, false);
+  dispatcher.runUntil([&] { return quit; }, std::chrono::milliseconds::max());
+  dispatcher.shutdown();
+  reader.detach();  // may still wait for input; the process ends anyway
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,391 @@
+#include "icq/client/ICQClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "icq/Conversions.h"
+#include "icq/client/LoginPackets.h"
+#include "icq/client/MessagePackets.h"
+#include "icq/client/Presence.h"
+#include "net/HttpText.h"
+#include "net/PortUtils.h"
+#include "platform/Random.h"
+
+namespace icq {
+
+namespace {
+
+// SNAC families and subtypes the dispatcher acts on.
+enum : std::uint16_t {
+  kFamilyGeneric = 0x0001,
+  kFamilyBuddy = 0x0003,
+  kFamilyMessaging = 0x0004,
+  kFamilyPrivacy = 0x0009,
+  kFamilyRegistration = 0x0017,
+};
+enum : std::uint16_t {
+  kGenericServerFamilies = 0x0003,  // SNAC(1,0x03)
+  kGenericRateInfo = 0x0007,        // SNAC(1,0x07)
+  kGenericMotd = 0x0013,            // SNAC(1,0x13)
+  kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
+  kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
+  kPrivacyRights = 0x0003,          // SNAC(9,0x03)
+  kRegistrationRefused = 0x0001,    // SNAC(0x17,0x01)
+  kRegistrationReply = 0x0005,      // SNAC(0x17,0x05)
+};
+// TLVs of the login reply.
+enum : std::uint16_t {
+  kTlvUIN = 0x0001,
+  kTlvBadPassword = 0x0004,
+  kTlvMainServer = 0x0005,
+  kTlvCookie = 0x0006,
+  kTlvTooOften = 0x0008,
+  kTlvLeading = 0x008E,
+};
+
+constexpr std::uint32_t kBirthdayFlag = 0x00080000;
+
+// The port of a main-server address "host:port": its low 16 bits; 0 for an
+// address without ':' or whose port is not a decimal number.
+std::uint16_t PortOf(std::string_view address, std::string& host) {
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos) {
+    host = std::string(address);
+    return 0;
+  }
+  host = std::string(address.substr(0, colon));
+  const std::string_view digits = address.substr(colon + 1);
+  if (digits.empty() || digits.size() > 10 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>(TextToInt(digits) & 0xFFFF);
+}
+
+}  // namespace
+
+TICQClient::TICQClient() : FNet(std::make_unique<TICQNet>()) {
+  SetPortRangeFirst(net::kDefaultPortRangeFirst);
+  SetPortRangeLast(net::kDefaultPortRangeLast);
+  FNet->OnError = [this](TICQNet*, TErrorType type, const std::string& text) {
+    RaiseError(type, text);
+  };
+  FNet->OnHandlePkt = [this](const TFLAPHeader& header, const std::uint8_t* data) {
+    HandlePacket(header, data);
+  };
+  FNet->OnDisconnect = [this](TICQNet*) { HandleConnectionClosed(); };
+  FNet->OnConnectError = [this](TICQNet*) { HandleConnectFailed(); };
+  FNet->OnPktDump = [this](TICQNet*, const void* buffer, std::uint32_t length, bool incoming) {
+    if (OnPktParse) OnPktParse(this, buffer, length, incoming);
+  };
+  FTimer.SetOnTimer([this](TMyTimer*) { HandleConnectTimeout(); });
+  FTimer.SetEnabled(false);
+  platform::Randomize();
+  FSeq = static_cast<std::uint16_t>(platform::Random(0xAAAA));
+}
+
+TICQClient::~TICQClient() {
+  // The connection's last reports must not reach a component going away.
+  FNet->OnError = nullptr;
+  FNet->OnDisconnect = nullptr;
+  FNet->OnConnectError = nullptr;
+  FTimer.SetOnTimer(nullptr);
+}
+
+void TICQClient::SetErrorLanguage(TICQLangType language) {
+  errorLanguage_ = language;
+  FNet->ErrLang = language;
+}
+
+std::uint16_t TICQClient::PortRangeFirst() {
+  return net::PortRangeFirst();
+}
+std::uint16_t TICQClient::PortRangeLast() {
+  return net::PortRangeLast();
+}
+void TICQClient::SetPortRangeFirst(std::uint16_t port) {
+  net::SetPortRangeFirst(port);
+}
+void TICQClient::SetPortRangeLast(std::uint16_t port) {
+  net::SetPortRangeLast(port);
+}
+
+void TICQClient::Login(std::uint32_t Status, bool Birthday) {
+  FRequestSeq = 2;
+  FCookie.clear();
+  FLoginStage = true;
+  FStatus = Birthday ? (Status | kBirthdayFlag) : Status;
+  FLoggedIn = false;
+  FRegistering = false;
+  ApplyNetSettings();
+  // The timeout covers the login-server stage only.
+  FTimer.SetInterval(static_cast<std::uint32_t>(ConnectionTimeout) * 1000);
+  FTimer.SetEnabled(false);
+  if (ConnectionTimeout != 0) FTimer.SetEnabled(true);
+  FNet->Connect();
+}
+
+void TICQClient::Disconnect() {
+  FTimer.SetEnabled(false);
+  FNet->Disconnect();
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::ApplyNetSettings() {
+  FNet->Host = ICQServer;
+  FNet->Port = ICQPort;
+  FNet->ProxyType = ProxyType;
+  FNet->ProxyHost = ProxyHost;
+  FNet->ProxyPort = ProxyPort;
+  FNet->ProxyUserID = ProxyUserID;
+  FNet->ProxyAuth = ProxyAuth;
+  FNet->ProxyPass = ProxyPass;
+  FNet->ProxyResolve = ProxyResolve;
+  FNet->ErrLang = errorLanguage_;
+}
+
+void TICQClient::SendPacket(TPacketBuffer& pkt) {
+  FNet->Send(pkt.Buf, pkt.Len);
+}
+
+void TICQClient::RaiseError(TErrorType errorType, const std::string& errorMsg) {
+  FLastError = errorMsg;
+  if (OnError) OnError(this, errorType, errorMsg);
+}
+
+void TICQClient::HandleConnectFailed() {
+  FLoggedIn = false;
+  FTimer.SetEnabled(false);
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::HandleConnectionClosed() {
+  FTimer.SetEnabled(false);
+  if (FLoggedIn) {
+    FLoggedIn = false;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+  }
+}
+
+void TICQClient::HandleConnectTimeout() {
+  FTimer.SetEnabled(false);
+  FNet->Disconnect();
+  RaiseError(ERR_CONNTIMEOUT, GetErrorText(errorLanguage_, ERRMSG_CONN_TIMEOUT));
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::HandlePacket(const TFLAPHeader& header, const std::uint8_t* data) {
+  // The framer never hands over more than a packet buffer holds.
+  const std::size_t length = std::min<std::size_t>(header.DataLen, PKT_CAPACITY);
+  switch (header.Channel) {
+    case 1:
+      AnswerHello(header);
+      break;
+    case 2: {
+      TPacketBuffer pkt{};
+      std::memcpy(pkt.Buf, data, length);
+      pkt.Len = 0;
+      TSNACHeader snac{};
+      PktReadSNAC(pkt, snac);
+      HandleSnac(pkt, snac);
+      break;
+    }
+    case 4:
+      if (FLoggedIn || FRegistering) {
+        // The server signs us off (for example: the UIN logged in
+        // elsewhere). Its reasons are not read.
+        HandleConnectFailed();
+        FNet->Disconnect();
+      } else {
+        TPacketBuffer pkt{};
+        std::memcpy(pkt.Buf, data, length);
+        pkt.Len = 0;
+        HandleLoginReply(pkt, header.DataLen);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::AnswerHello(const TFLAPHeader& header) {
+  // Only a hello of exactly four bytes is answered; anything else ends the
+  // login stage, so that the next hello gets the cookie.
+  if (header.DataLen != 4) {
+    FLoginStage = false;
+    return;
+  }
+  TPacketBuffer pkt;
+  if (FRegistering) {
+    BuildRegistrationRequest(pkt, FSeq, FNewUINPassword);
+  } else if (FLoginStage) {
+    BuildLoginRequest(pkt, FSeq, UIN, Password);
+    FLoginStage = false;
+  } else {
+    BuildCookiePacket(pkt, FSeq, FCookie);
+    FLoginStage = false;
+  }
+  SendPacket(pkt);
+}
+
+void TICQClient::HandleLoginReply(TPacketBuffer& pkt, std::uint16_t /*dataLength*/) {
+  auto malformed = [this](bool closeConnection) {
+    RaiseError(ERR_PROTOCOL, GetErrorText(errorLanguage_, ERRMSG_MALFORMED_LOGIN));
+    HandleConnectFailed();
+    if (closeConnection) FNet->Disconnect();
+  };
+
+  std::uint16_t type = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+  if (type == kTlvLeading) {
+    const std::uint32_t skip = PktReadInt(pkt, 2);
+    pkt.Len = static_cast<std::uint16_t>(pkt.Len + skip);
+    PktReadTLVStr(pkt, type);
+  } else if (type == kTlvUIN) {
+    PktReadWStr(pkt);
+  }
+  if (type != kTlvUIN) {
+    malformed(true);
+    return;
+  }
+
+  const std::string address = PktReadTLVStr(pkt, type);
+  switch (type) {
+    case kTlvBadPassword:
+      RaiseError(ERR_LOGIN, GetErrorText(errorLanguage_, ERRMSG_BAD_PASSWORD));
+      HandleConnectFailed();
+      return;
+    case kTlvTooOften:
+      RaiseError(ERR_LOGIN, GetErrorText(errorLanguage_, ERRMSG_LOGIN_TOO_OFTEN));
+      HandleConnectFailed();
+      return;
+    case kTlvMainServer:
+      break;
+    default:
+      malformed(true);
+      return;
+  }
+
+  FCookie = PktReadTLVStr(pkt, type);
+  if (type != kTlvCookie) {
+    malformed(true);
+    return;
+  }
+
+  // Redirect: sign off from the login server and go to the main server.
+  TPacketBuffer signOff;
+  BuildSignOff(signOff, FSeq);
+  SendPacket(signOff);
+  FNet->Disconnect();
+  ApplyNetSettings();
+  std::string host;
+  const std::uint16_t port = PortOf(address, host);
+  FNet->Host = host;
+  FNet->Port = port;
+  if (port == 0) {
+    malformed(false);
+    return;
+  }
+  FNet->Connect();
+}
+
+void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
+  TPacketBuffer out;
+  auto send = [&](void (*build)(TPacketBuffer&, std::uint16_t&)) {
+    build(out, FSeq);
+    SendPacket(out);
+  };
+  switch (snac.Family) {
+    case kFamilyGeneric:
+      if (snac.SubType == kGenericServerFamilies) {
+        send(BuildFamilyVersions);
+      } else if (snac.SubType == kGenericMotd) {
+        send(BuildRateRequest);
+      } else if (snac.SubType == kGenericRateInfo) {
+        send(BuildRateAck);
+        send(BuildMessageParameters);
+        send(BuildOwnInfoRequest);
+        send(BuildLocationRightsRequest);
+        send(BuildContactRightsRequest);
+        send(BuildMessageParametersRequest);
+        send(BuildPrivacyRightsRequest);
+      }
+      break;
+    case kFamilyBuddy:
+      if (snac.SubType == kBuddyUserOnline) {
+        HandleUserOnline(pkt);
+      } else if (snac.SubType == kBuddyUserOffline) {
+        const std::string uin = PktReadBStr(pkt);
+        if (OnUserOffline) OnUserOffline(this, uin);
+      }
+      break;
+    case kFamilyPrivacy:
+      if (snac.SubType == kPrivacyRights) HandleHandshakeDone();
+      break;
+    case kFamilyRegistration:
+      if (snac.SubType == kRegistrationRefused) {
+        if (OnNewUINRefused) OnNewUINRefused(this);
+      } else if (snac.SubType == kRegistrationReply) {
+        HandleNewUIN(pkt);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::HandleHandshakeDone() {
+  TPacketBuffer pkt;
+  BuildCapabilities(pkt, FSeq);
+  SendPacket(pkt);
+  if (!ContactList.empty() && BuildContactList(pkt, FSeq, ContactList)) SendPacket(pkt);
+  if (UsesVisibleList(FStatus)) {
+    BuildVisibleList(pkt, FSeq, VisibleList);
+  } else {
+    BuildInvisibleList(pkt, FSeq, InvisibleList);
+  }
+  SendPacket(pkt);
+  BuildIdleTime(pkt, FSeq, IdleSecondsFor(FStatus));
+  SendPacket(pkt);
+  FDCCookie = platform::Random(0x7FFFFFFF);
+  // No direct-connection manager yet: the block announces no address, port
+  // or cookie.
+  BuildStatus(pkt, FSeq, FStatus, DirectConnectionInfoFor(ProxyType, false, 0, 0, FDCCookie));
+  SendPacket(pkt);
+  BuildClientReady(pkt, FSeq);
+  SendPacket(pkt);
+
+  FLoggedIn = true;
+  FTimer.SetEnabled(false);
+  FInfoRequests.clear();
+  FShortInfoRequests.clear();
+  if (OnLogin) OnLogin(this);
+}
+
+void TICQClient::HandleUserOnline(TPacketBuffer& pkt) {
+  TUserOnlineInfo info;
+  // The hand-off of the peer's address to the direct-connection manager
+  // happens here once the manager exists.
+  if (!ParseUserOnline(pkt, info, [](const TUserOnlineInfo&) {})) return;
+  if (OnStatusChange) OnStatusChange(this, info.UIN, info.Status);
+  if (OnOnlineInfo) {
+    OnOnlineInfo(this, info.UIN, info.Port, net::IPToStr(info.InternalIP),
+                 net::IPToStr(info.ExternalIP), info.OnlineTime, info.Idle, info.ICQVersion,
+                 info.MirandaVersion, info.ProtoVer, info.UserCaps);
+  }
+}
+
+void TICQClient::HandleNewUIN(TPacketBuffer& pkt) {
+  if (const auto uin = ParseNewUIN(pkt)) {
+    if (OnNewUINRegistered) OnNewUINRegistered(this, UIntToText(*uin));
+  }
+}
+
+void TICQClient::SendMessage(std::uint32_t uin, const std::string& text) {
+  if (!FLoggedIn) return;
+  TPacketBuffer pkt;
+  BuildPlainMessage(pkt, FSeq, uin, text, platform::Random(0xFFFFAA));
+  SendPacket(pkt);
+}
+
+}  // namespace icq

@@ -1,0 +1,254 @@
+// TICQClient: the ICQ client component. It logs in through the login
+// server and the main server, keeps the connection, and reports everything
+// that arrives through its events. Applications set its properties, assign
+// the events they care about and call Login, Disconnect and SendMessage.
+//
+// Main thread only: every event is raised on the main thread, and handlers
+// may call back into the component (SendMessage from OnMessageRecv,
+// Disconnect from anywhere).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "icq/Conversions.h"
+#include "icq/ICQLang.h"
+#include "icq/ICQTypes.h"
+#include "icq/PacketBuffer.h"
+#include "icq/client/ClientTypes.h"
+#include "icq/client/ICQNet.h"
+#include "icq/client/MyTimer.h"
+
+namespace icq {
+
+// The login server a new component connects to, unless told otherwise.
+inline constexpr const char* kDefaultICQServer = "login.icq.com";
+inline constexpr std::uint16_t kDefaultICQPort = 5190;
+
+class TICQClient {
+ public:
+  using TNotifyEvent = std::function<void(TICQClient* Sender)>;
+  using TOnMsgRecv =
+      std::function<void(TICQClient* Sender, const std::string& Msg, const std::string& UIN)>;
+  using TOnUIN = std::function<void(TICQClient* Sender, const std::string& UIN)>;
+
+  TICQClient();
+  ~TICQClient();
+  TICQClient(const TICQClient&) = delete;
+  TICQClient& operator=(const TICQClient&) = delete;
+
+  // ---- Published properties ------------------------------------------------
+  bool DisableDirectConnections = false;
+  TProxyType ProxyType = P_NONE;
+  std::string ProxyHost;
+  std::uint16_t ProxyPort = 0;
+  std::string ProxyUserID;
+  bool ProxyResolve = false;
+  bool ProxyAuth = false;
+  std::string ProxyPass;
+  std::uint32_t UIN = 0;
+  std::string Password;
+  TICQLangType ErrorLanguage() const { return errorLanguage_; }
+  // Also changes the language of the connection's later messages at once.
+  void SetErrorLanguage(TICQLangType language);
+  std::string ICQServer = kDefaultICQServer;
+  std::uint16_t ICQPort = kDefaultICQPort;
+  // The port range of direct connections is one value for the whole
+  // process; every construction of a component resets it to 3000..50000.
+  static std::uint16_t PortRangeFirst();
+  static std::uint16_t PortRangeLast();
+  static void SetPortRangeFirst(std::uint16_t port);
+  static void SetPortRangeLast(std::uint16_t port);
+  bool ConvertToPlaintext = false;
+  // UINs (decimal text, one per line) whose presence is watched.
+  std::vector<std::string> ContactList;
+  std::vector<std::string> VisibleList;
+  std::vector<std::string> InvisibleList;
+  std::string AutoAwayMessage;
+  // Seconds allowed for the login-server stage; 0 means no limit.
+  std::uint8_t ConnectionTimeout = 0;
+
+  // ---- Published events ----------------------------------------------------
+  TNotifyEvent OnLogin;
+  TNotifyEvent OnLogOff;  // published only: nothing raises it
+  TOnMsgRecv OnMessageRecv;
+  std::function<void(TICQClient* Sender, const std::string& PSender, const std::string& PEmail,
+                     const std::string& PSenderIP, const std::string& Msg)>
+      OnWPagerRecv;
+  std::function<void(TICQClient* Sender, const std::string& Description, const std::string& URL,
+                     const std::string& UIN)>
+      OnURLRecv;
+  std::function<void(TICQClient* Sender, TDateTime DateTime, const std::string& Msg,
+                     const std::string& UIN)>
+      OnOfflineMsgRecv;
+  std::function<void(TICQClient* Sender, TDateTime DateTime, const std::string& Description,
+                     const std::string& URL, const std::string& UIN)>
+      OnOfflineURLRecv;
+  std::function<void(TICQClient* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming)>
+      OnPktParse;
+  std::function<void(TICQClient* Sender, const void* Buffer, std::uint32_t BufLen, bool Incoming,
+                     std::uint32_t UIN)>
+      OnPktDirectParse;
+  TNotifyEvent OnConnectionFailed;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint32_t Status)>
+      OnStatusChange;
+  TOnUIN OnUserOffline;
+  TOnUIN OnAddedYou;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& NickName,
+                     const std::string& FirstName, const std::string& LastName,
+                     const std::string& Email, const std::string& City, const std::string& State,
+                     const std::string& Phone, const std::string& Fax, const std::string& Street,
+                     const std::string& Cellular, const std::string& Zip,
+                     const std::string& Country, std::uint8_t TimeZone, bool PublishEmail)>
+      OnUserGeneralInfo;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& WCity,
+                     const std::string& WState, const std::string& WPhone, const std::string& WFax,
+                     const std::string& WAddress, const std::string& WZip,
+                     const std::string& WCountry, const std::string& WCompany,
+                     const std::string& WDepartment, const std::string& WPosition,
+                     const std::string& WOccupation, const std::string& WHomePage)>
+      OnUserWorkInfo;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint16_t Age,
+                     std::uint8_t Gender, const std::string& HomePage, std::uint16_t BirthYear,
+                     std::uint16_t BirthMonth, std::uint16_t BirthDay, const std::string& Lang1,
+                     const std::string& Lang2, const std::string& Lang3)>
+      OnUserInfoMore;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& About)>
+      OnUserInfoAbout;
+  std::function<void(TICQClient* Sender, const std::string& UIN,
+                     std::vector<std::string> Interests)>
+      OnUserInfoInterests;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::vector<std::string> Emails)>
+      OnUserInfoMoreEmails;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::vector<std::string> Pasts,
+                     std::vector<std::string> Affiliations)>
+      OnUserInfoBackground;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& Nick,
+                     const std::string& FirstName, const std::string& LastName,
+                     const std::string& Email, std::uint16_t Status, std::uint8_t Gender,
+                     std::uint8_t Age, bool SearchComplete, bool Authorize)>
+      OnUserFound;
+  TNotifyEvent OnUserNotFound;
+  std::function<void(TICQClient* Sender, std::vector<TServerListItem> SrvContactList)>
+      OnServerListRecv;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint16_t ID,
+                     std::uint8_t AcceptType, const std::string& AcceptMsg)>
+      OnAdvancedMsgAck;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint16_t ID)> OnMsgAck;
+  TOnUIN OnNewUINRegistered;
+  TNotifyEvent OnNewUINRefused;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint16_t ID,
+                     std::uint8_t RespStatus, const std::string& Msg)>
+      OnAutoMsgResponse;
+  TNotifyEvent OnUnregisterOk;
+  TNotifyEvent OnUnregisterBadPassword;
+  std::function<void(TICQClient* Sender, const std::string& UIN,
+                     std::vector<std::string> ContactList)>
+      OnContactListRecv;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& Reason)>
+      OnContactListRequest;
+  std::function<void(TICQClient* Sender, std::uint16_t ID)> OnDirectPacketAck;
+  TNotifyEvent OnSMSRefused;
+  std::function<void(TICQClient* Sender, const std::string& Source, const std::string& Network,
+                     const std::string& MsgId, bool Deliverable)>
+      OnSMSAck;
+  std::function<void(TICQClient* Sender, const std::string& UIN, std::uint16_t Port,
+                     const std::string& InternalIP, const std::string& ExternalIP,
+                     TDateTime OnlineTime, std::uint16_t Idle, std::uint32_t ICQVersion,
+                     std::uint32_t MirandaVersion, std::uint8_t ProtoVer, std::uint8_t UserCaps)>
+      OnOnlineInfo;
+  std::function<void(TICQClient* Sender, TErrorType ErrorType, const std::string& ErrorMsg)>
+      OnError;
+  std::function<void(TICQClient* Sender, const std::string& Source, const std::string& SmsSender,
+                     const std::string& Time, const std::string& Text)>
+      OnSMSReply;
+  std::function<void(TICQClient* Sender, TInfoType InfoType, bool ChangedOk)> OnInfoChanged;
+  TNotifyEvent OnAuthorizationChangedOk;
+  std::function<void(TICQClient* Sender, const std::string& UIN, bool Granted,
+                     const std::string& Reason)>
+      OnAuthResponse;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& Reason)>
+      OnAuthRequest;
+  std::function<void(TICQClient* Sender, std::uint16_t ErrorCode)> OnSSLChangeResponse;
+  std::function<void(TICQClient* Sender, const TFTRequestRec& RequestRec)> OnFTRequest;
+  // Published only: the client carries out no file transfer.
+  std::function<void(void* Sender, std::uint32_t UIN, std::uint32_t FileCount,
+                     std::uint32_t TotalBytes, std::uint32_t Speed, const std::string& NickName)>
+      OnFTInit;
+  std::function<void(void* Sender, const TFTStartRec& StartRec, const std::string& FileName,
+                     std::uint32_t FileSize, std::uint32_t Speed)>
+      OnFTStart;
+  std::function<void(void* Sender, std::uint32_t UIN, const void* Data, std::uint32_t DataLen,
+                     bool LastPacket)>
+      OnFTFileData;
+  std::function<void(void* Sender, std::uint32_t UIN, const TSendFileRec& SendFileRec)>
+      OnSendFileStart;
+  std::function<void(void* Sender, std::uint32_t UIN, void* Data, std::uint32_t& DataLen,
+                     bool& IsLastPacket)>
+      OnSendFileData;
+  std::function<void(void* Sender, std::uint32_t UIN, const TSendFileRec& SendFileRec,
+                     bool Aborted)>
+      OnSendFileFinish;
+  std::function<void(TICQClient* Sender, const std::string& UIN, const std::string& NickName,
+                     const std::string& FirstName, const std::string& LastName,
+                     const std::string& Email, bool UserFound, bool AuthRequired)>
+      OnUserInfoShort;
+
+  // ---- Operations ----------------------------------------------------------
+  // Starts connecting and logging in; the outcome arrives as OnLogin or
+  // OnError/OnConnectionFailed.
+  void Login(std::uint32_t Status = 0, bool Birthday = false);
+  // Ends the connection; raises OnConnectionFailed (twice while online).
+  void Disconnect();
+  // Sends a plain message; does nothing while not logged in.
+  void SendMessage(std::uint32_t uin, const std::string& text);
+  // The list handed out by OnServerListRecv belongs to the receiver; with
+  // value types this only empties it.
+  static void FreeServerList(std::vector<TServerListItem>& List) { List.clear(); }
+
+  // ---- State, read-only for applications and tests --------------------------
+  bool LoggedIn() const { return FLoggedIn; }
+  const std::string& LastError() const { return FLastError; }
+  std::uint16_t Seq() const { return FSeq; }
+  // The FLAP connection, for settings that have no property (the tunnel
+  // gateway) and for tests.
+  TICQNet& Net() { return *FNet; }
+
+ private:
+  // The FLAP connection's events.
+  void RaiseError(TErrorType errorType, const std::string& errorMsg);
+  void HandlePacket(const TFLAPHeader& header, const std::uint8_t* data);
+  void HandleConnectionClosed();
+  void HandleConnectFailed();
+  void HandleConnectTimeout();
+
+  void ApplyNetSettings();
+  void SendPacket(TPacketBuffer& pkt);
+  void AnswerHello(const TFLAPHeader& header);
+  void HandleLoginReply(TPacketBuffer& pkt, std::uint16_t dataLength);
+  void HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac);
+  void HandleHandshakeDone();
+  void HandleUserOnline(TPacketBuffer& pkt);
+  void HandleNewUIN(TPacketBuffer& pkt);
+
+  std::unique_ptr<TICQNet> FNet;
+  bool FLoginStage = false;
+  std::uint16_t FSeq = 0;
+  std::uint16_t FRequestSeq = 0;
+  std::string FCookie;
+  std::uint32_t FDCCookie = 0;
+  std::uint32_t FStatus = 0;
+  std::vector<std::string> FInfoRequests;
+  std::vector<std::string> FShortInfoRequests;
+  bool FLoggedIn = false;
+  bool FRegistering = false;
+  std::string FNewUINPassword;
+  TMyTimer FTimer;
+  std::string FLastError;
+  TICQLangType errorLanguage_ = LANG_EN;
+};
+
+}  // namespace icq

@@ -1,0 +1,230 @@
+#include "icq/client/ICQNet.h"
+
+#include "net/EventSocket.h"
+#include "net/ProxySockets.h"
+
+namespace icq {
+
+namespace {
+
+// Lets go of a socket: the field is nil at once, the socket is disconnected
+// (it raises nothing more) and goes when its last reference does, which is
+// after its current event if the release comes from inside one. Its worker
+// ends by itself; nothing waits for it.
+template <class Socket>
+void ReleaseSocket(std::shared_ptr<Socket>& field) {
+  const std::shared_ptr<Socket> socket = std::move(field);
+  if (socket) socket->Disconnect();
+}
+
+template <class Socket>
+std::shared_ptr<net::TEventSocket> ThroughProxy(const TICQNet& owner) {
+  auto socket = std::make_shared<Socket>();
+  socket->Host = owner.ProxyHost;
+  socket->Port = owner.ProxyPort;
+  socket->DestHost = owner.Host;
+  socket->DestPort = owner.Port;
+  return socket;
+}
+
+}  // namespace
+
+TICQNet::TICQNet() = default;
+
+TICQNet::~TICQNet() {
+  CloseSockets();
+}
+
+void TICQNet::Connect() {
+  InCount = 0;
+  HdrDone = false;
+  FramerStopped = false;
+  ++ConnectCount;
+  CloseSockets();
+
+  std::shared_ptr<net::TEventSocket> socket;
+  switch (ProxyType) {
+    case P_NONE:
+      socket = std::make_shared<net::TEventSocket>();
+      socket->Host = Host;
+      socket->Port = Port;
+      socket->ProxyReady = true;
+      break;
+    case P_SOCKS4:
+      socket = ThroughProxy<net::TSOCKS4Socket>(*this);
+      break;
+    case P_SOCKS5:
+      socket = ThroughProxy<net::TSOCKS5Socket>(*this);
+      break;
+    case P_HTTPS:
+      socket = ThroughProxy<net::THTTPSSocket>(*this);
+      break;
+    case P_HTTP:
+      // The HTTP tunnel plugs in here: a THTTPSocket to ProxyHost:ProxyPort
+      // with HTTPGatewayHost:HTTPGatewayPort as its destination, and an
+      // empty queue of packets to POST. Until the tunnel exists, P_HTTP
+      // opens nothing and raises nothing.
+      return;
+  }
+  // A value outside the enumeration opens nothing.
+  if (!socket) return;
+
+  socket->ProxyUserID = ProxyUserID;
+  socket->ProxyPass = ProxyPass;
+  socket->ProxyAuth = ProxyAuth;
+  socket->ProxyResolve = ProxyResolve;
+  socket->ErrLang = ErrLang;
+
+  // The socket raises nothing once it has been released, and this object
+  // releases it before it goes, so `this` outlives every call below.
+  socket->OnConnect = [this](net::TEventSocket* sender) { SockConnect(sender); };
+  socket->OnError = [this](net::TEventSocket* sender, TErrorType type, const std::string& text) {
+    SockError(sender, type, text);
+  };
+  socket->OnConnectError = [this](net::TEventSocket* sender) { SockConnectError(sender); };
+  socket->OnDisconnect = [this](net::TEventSocket* sender) { SockDisconnect(sender); };
+  socket->OnDataAvailable = [this](net::TEventSocket* sender, const void* buffer,
+                                   std::uint32_t length) {
+    SockDataAvailable(sender, buffer, length);
+  };
+
+  MainSocket = socket;
+  // A socket that cannot be created reports at once, from inside this call.
+  socket->Connect();
+}
+
+void TICQNet::Send(const void* data, std::size_t count) {
+  // Under P_HTTP the tunnel will take the packet here, to POST it. Until it
+  // exists there is no socket under P_HTTP and the packet is dropped below.
+  if (!MainSocket) return;
+  if (OnPktDump) {
+    const std::weak_ptr<char> life = Life;
+    OnPktDump(this, data, static_cast<std::uint32_t>(count), false);
+    if (life.expired()) return;
+    // The handler may have closed the connection.
+    if (!MainSocket) return;
+  }
+  MainSocket->SendData(data, count);
+}
+
+void TICQNet::CloseSockets() {
+  ReleaseSocket(MainSocket);
+  ReleaseSocket(DataSocket);
+}
+
+void TICQNet::Disconnect() {
+  CloseSockets();
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TICQNet::ReleaseOtherSocket(const net::TEventSocket* Sender) {
+  // The sender has closed itself and stays in its field until the next
+  // Connect.
+  if (Sender == MainSocket.get()) {
+    ReleaseSocket(DataSocket);
+  } else {
+    ReleaseSocket(MainSocket);
+  }
+}
+
+void TICQNet::SockConnect(net::TEventSocket* /*Sender*/) {
+  // The server speaks first: nothing to do. Under P_HTTP the tunnel's
+  // connect step will run here.
+}
+
+void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
+                        const std::string& ErrorMsg) {
+  ReleaseOtherSocket(Sender);
+  if (OnError) {
+    const std::weak_ptr<char> life = Life;
+    OnError(this, ErrorType, ErrorMsg);
+    if (life.expired()) return;
+  }
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TICQNet::SockConnectError(net::TEventSocket* Sender) {
+  ReleaseOtherSocket(Sender);
+  if (OnConnectError) OnConnectError(this);
+}
+
+void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
+  ReleaseOtherSocket(Sender);
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TICQNet::SockDataAvailable(net::TEventSocket* Sender, const void* Buffer,
+                                std::uint32_t BufLen) {
+  // Under P_HTTP the main socket will carry the tunnel's responses and the
+  // second socket the replies to its POSTs; both go to the tunnel, which
+  // does not exist yet.
+  if (Sender != MainSocket.get()) return;
+  ReceiveBytes(static_cast<const std::uint8_t*>(Buffer), BufLen);
+}
+
+void TICQNet::FramingError(int textId) {
+  FramerStopped = true;
+  const std::uint64_t connectsBefore = ConnectCount;
+  if (OnError) {
+    const std::weak_ptr<char> life = Life;
+    OnError(this, ERR_PROTOCOL, GetErrorText(ErrLang, textId));
+    if (life.expired()) return;
+  }
+  // A handler that opened a new connection keeps it: only the one that
+  // sent the bad bytes goes.
+  if (ConnectCount == connectsBefore) CloseSockets();
+}
+
+void TICQNet::ReceiveBytes(const std::uint8_t* buffer, std::size_t count) {
+  if (!buffer) return;
+  const std::weak_ptr<char> life = Life;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Also after a handler below has met a framing error in bytes of its
+    // own: nothing more is taken until Connect.
+    if (FramerStopped) return;
+
+    // Between bytes, InCount is under 6 before the header and under
+    // DataLen + 6 <= InBuf's size after it, so this store stays inside.
+    InBuf[InCount] = buffer[i];
+    ++InCount;
+
+    if (!HdrDone && InCount >= FLAP_HDR_SIZE) {
+      HdrDone = true;
+      InHdr.Ident = InBuf[0];
+      InHdr.Channel = InBuf[1];
+      InHdr.Seq = static_cast<std::uint16_t>(InBuf[2] << 8 | InBuf[3]);
+      InHdr.DataLen = static_cast<std::uint16_t>(InBuf[4] << 8 | InBuf[5]);
+      if (InHdr.DataLen > kMaxFLAPData) {
+        FramingError(ERRMSG_PACKET_TOO_LONG);
+        return;
+      }
+    }
+
+    if (HdrDone && InCount == InHdr.DataLen + FLAP_HDR_SIZE) {
+      // Tested only now, so that a bad packet is reported once it is whole.
+      if (InHdr.Ident != kFLAPIdent) {
+        FramingError(ERRMSG_MALFORMED_PACKET);
+        return;
+      }
+      const TFLAPHeader header = InHdr;
+      const std::uint16_t length = InCount;
+      InCount = 0;
+      HdrDone = false;
+
+      // The handlers may close or reopen the connection, feed the framer
+      // themselves, or destroy this object. The loop keeps nothing of its
+      // own across them: the rest of the block continues with whatever
+      // state they left.
+      if (OnPktDump) {
+        OnPktDump(this, InBuf.data(), length, true);
+        if (life.expired()) return;
+      }
+      if (OnHandlePkt) {
+        OnHandlePkt(header, InBuf.data() + FLAP_HDR_SIZE);
+        if (life.expired()) return;
+      }
+    }
+  }
+}
+
+}  // namespace icq

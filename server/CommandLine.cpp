@@ -1,0 +1,103 @@
+#include "server/CommandLine.h"
+
+#include <optional>
+
+#include "server/Accounts.h"
+
+namespace server {
+
+bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  const std::string_view digits = text.substr(colon + 1);
+  if (digits.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 0xFFFF) return false;
+  host = std::string(text.substr(0, colon));
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options,
+                      std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('=');
+        name.starts_with("--") && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    if (name == "--help" || name == "-h") {
+      if (value) {
+        error = name + " takes no value";
+        return false;
+      }
+      options.help = true;
+      continue;
+    }
+    if (name != "--listen" && name != "--account" && name != "--accounts-file" &&
+        name != "--main-address") {
+      error = "unknown option: " + args[i];
+      return false;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (name == "--listen") {
+      if (!ParseHostPort(*value, options.listenHost, options.listenPort)) {
+        error = "--listen expects HOST:PORT, not \"" + *value + "\"";
+        return false;
+      }
+    } else if (name == "--main-address") {
+      std::string host;
+      std::uint16_t port = 0;
+      if (!ParseHostPort(*value, host, port) || port == 0) {
+        error =
+            "--main-address expects HOST:PORT with a port from 1 to 65535, not \"" + *value + "\"";
+        return false;
+      }
+      options.mainAddress = *value;
+    } else if (name == "--account") {
+      std::uint32_t uin = 0;
+      std::string password;
+      if (!ParseAccount(*value, uin, password)) {
+        error = "--account expects UIN:PASSWORD with a UIN from 1 to 4294967295";
+        return false;
+      }
+      options.accounts.emplace_back(uin, std::move(password));
+    } else {
+      options.accountsFiles.push_back(*value);
+    }
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: zorvel-icq-server [OPTION]...\n"
+         "A small local ICQ server: login server and main server on one port, for\n"
+         "tests, demos and benchmarks. Clients log in with the accounts given below\n"
+         "and see each other's presence when they list each other.\n"
+         "\n"
+         "  --listen HOST:PORT        address to listen on (default 127.0.0.1:5190);\n"
+         "                            port 0 picks a free port\n"
+         "  --account UIN:PASSWORD    accept this account; may be repeated\n"
+         "  --accounts-file PATH      accept the accounts of this file: one\n"
+         "                            UIN:PASSWORD a line, '#' starts a comment line\n"
+         "  --main-address HOST:PORT  main server address that login replies name\n"
+         "                            (default: the address the client reached)\n"
+         "  -h, --help                show this help and exit\n"
+         "\n"
+         "Logins, logouts and errors are logged to standard error, one line each.\n"
+         "SIGINT or SIGTERM stops the server.\n";
+}
+
+}  // namespace server

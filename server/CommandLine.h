@@ -1,0 +1,34 @@
+// The options of the program zorvel-icq-server.
+//
+// Thread-safe: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+struct CommandLine {
+  std::string listenHost = "127.0.0.1";
+  std::uint16_t listenPort = 5190;
+  std::vector<std::pair<std::uint32_t, std::string>> accounts;
+  std::vector<std::string> accountsFiles;
+  std::string mainAddress;  // empty: the address the client reached
+  bool help = false;
+};
+
+// "HOST:PORT" with a non-empty host and a decimal port of 0 to 65,535;
+// the port is split off at the last ':'.
+bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port);
+
+// The arguments after the program name. Each option takes its value as the
+// next argument or after '='. On a bad argument `error` says which.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options,
+                      std::string& error);
+
+std::string UsageText();
+
+}  // namespace server

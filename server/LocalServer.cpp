@@ -1,0 +1,528 @@
+#include "server/LocalServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "server/ServerSession.h"
+#include "server/SessionRegistry.h"
+
+namespace server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using CloseMode = ServerSession::CloseMode;
+using CloseReason = ServerSession::CloseReason;
+
+// How long a connection that the server ends may take to send its last
+// bytes and see the client close: closing while the client still sends
+// would reset the connection and could destroy bytes it has not read yet.
+constexpr std::chrono::seconds kLinger{2};
+// Accepting pauses this long when the process is out of descriptors, rather
+// than spinning on a listening socket that stays readable.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+std::optional<in_addr> ResolveIPv4(const std::string& host) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+int MillisecondsUntil(Clock::time_point until, Clock::time_point now) {
+  if (until <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::min<decltype(left)>(left, 60'000));
+}
+
+}  // namespace
+
+PacketMatch AnyPacket() {
+  return [](const Packet&) { return true; };
+}
+
+PacketMatch OnChannel(std::uint8_t channel) {
+  return [channel](const Packet& packet) { return packet.channel() == channel; };
+}
+
+PacketMatch IsSnac(std::uint16_t family, std::uint16_t subtype) {
+  return [family, subtype](const Packet& packet) {
+    const SnacHeader snac = packet.snac();
+    return packet.channel() == kChannelSnac && packet.data().size() >= kSnacHeaderSize &&
+           snac.family == family && snac.subtype == subtype;
+  };
+}
+
+struct LocalServer::Impl {
+  struct Connection {
+    int fd = -1;
+    std::unique_ptr<ServerSession> session;
+    bool readClosed = false;                       // the client closed its side, or reading failed
+    bool writeShut = false;                        // the server's last bytes are out
+    std::optional<Clock::time_point> lingerUntil;  // set when the server ends it
+  };
+
+  explicit Impl(ServerOptions opts) : options(std::move(opts)), registry(std::random_device{}()) {
+    registry.setRecordPackets(options.recordPackets);
+    registry.policy().mainAddress = options.mainServerAddress;
+  }
+
+  void run();
+  void acceptAll();
+  void readFrom(Connection& connection);
+  void writeTo(Connection& connection);
+  // Sends what is due, ends connections whose time has come; returns the
+  // earliest moment that needs attention.
+  std::optional<Clock::time_point> service(Clock::time_point now);
+  void destroy(std::map<std::uint64_t, Connection>::iterator it);
+  // Called under the lock: stop() closes the eventfd under it.
+  void wake();
+  // The current main session of the UIN, for the test operations.
+  ServerSession* sessionOf(std::uint32_t uin) const { return registry.current(uin); }
+  // Runs `action` on the UIN's session under the lock and wakes the thread
+  // to send what it queued.
+  bool withSession(std::uint32_t uin, const std::function<void(ServerSession&)>& action);
+  std::size_t countMatches(std::uint32_t uin, const PacketMatch& match, const Packet** indexed,
+                           std::size_t index) const;
+
+  const ServerOptions options;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  // Everything below is guarded by `mutex`, except the descriptors, which
+  // only start() and the thread touch.
+  SessionRegistry registry;
+  std::map<std::uint64_t, Connection> connections;
+  std::uint64_t lastId = 0;
+  std::optional<Clock::time_point> acceptResume;  // accepting paused until then
+  bool stopping = false;
+  std::uint16_t port = 0;
+  std::string error;
+
+  int listenFd = -1;
+  int wakeFd = -1;
+  std::thread thread;
+  // Held through stop(), so that only one caller joins the thread.
+  std::mutex stopMutex;
+};
+
+void LocalServer::Impl::wake() {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is saturated, and then the thread wakes.
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+void LocalServer::Impl::acceptAll() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        registry.log(std::string("accept failed: ") + std::strerror(errno));
+        acceptResume = Clock::now() + kAcceptBackOff;
+      }
+      return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    std::array<std::uint8_t, 4> peerIp{};
+    std::memcpy(peerIp.data(), &peer.sin_addr.s_addr, peerIp.size());
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    char localText[INET_ADDRSTRLEN] = "127.0.0.1";
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+      ::inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
+    }
+
+    const std::uint64_t id = ++lastId;
+    Connection& connection = connections[id];
+    connection.fd = fd;
+    connection.session =
+        std::make_unique<ServerSession>(registry, id, peerIp, localText, registry.randomSeq());
+    registry.add(*connection.session);
+    connection.session->start();
+  }
+}
+
+void LocalServer::Impl::readFrom(Connection& connection) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      connection.session->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+      // One buffer per round keeps a flooding client from starving others.
+      return;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    connection.readClosed = true;
+    connection.session->close(CloseMode::Now,
+                              n == 0 ? CloseReason::ClientClosed : CloseReason::ReadError);
+    return;
+  }
+}
+
+void LocalServer::Impl::writeTo(Connection& connection) {
+  std::string& output = connection.session->output();
+  while (!output.empty()) {
+    const ssize_t n = ::send(connection.fd, output.data(), output.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      output.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    connection.readClosed = true;
+    connection.session->close(CloseMode::Now, CloseReason::ReadError);
+    return;
+  }
+}
+
+void LocalServer::Impl::destroy(std::map<std::uint64_t, Connection>::iterator it) {
+  registry.remove(*it->second.session);
+  ::close(it->second.fd);
+  connections.erase(it);
+}
+
+std::optional<Clock::time_point> LocalServer::Impl::service(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  const auto earliest = [&next](Clock::time_point when) {
+    if (!next || when < *next) next = when;
+  };
+  for (auto it = connections.begin(); it != connections.end();) {
+    Connection& connection = it->second;
+    ServerSession& session = *connection.session;
+    session.releaseDue(now);
+    if (!session.output().empty()) writeTo(connection);
+
+    if (session.closeMode() == CloseMode::Now) {
+      destroy(it++);
+      continue;
+    }
+    if (session.closeMode() == CloseMode::AfterFlush) {
+      if (!connection.lingerUntil) connection.lingerUntil = now + kLinger;
+      if (!connection.writeShut && session.output().empty()) {
+        ::shutdown(connection.fd, SHUT_WR);
+        connection.writeShut = true;
+      }
+      if (connection.readClosed || now >= *connection.lingerUntil) {
+        destroy(it++);
+        continue;
+      }
+      earliest(*connection.lingerUntil);
+    }
+    if (const auto due = session.nextDue()) earliest(*due);
+    ++it;
+  }
+  return next;
+}
+
+void LocalServer::Impl::run() {
+  std::unique_lock lock(mutex);
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> ids;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next = service(now);
+    if (acceptResume && now >= *acceptResume) acceptResume.reset();
+    if (acceptResume && (!next || *acceptResume < *next)) next = acceptResume;
+    std::vector<std::string> lines = registry.takeLogLines();
+    changed.notify_all();
+    if (!lines.empty() && options.log) {
+      lock.unlock();
+      for (const std::string& line : lines) options.log(line);
+      lock.lock();
+      continue;  // the callback may have queued work
+    }
+    if (stopping) break;
+
+    const short acceptEvents = acceptResume ? 0 : POLLIN;
+    fds.assign({pollfd{listenFd, acceptEvents, 0}, pollfd{wakeFd, POLLIN, 0}});
+    ids.clear();
+    for (const auto& [id, connection] : connections) {
+      short events = connection.readClosed ? 0 : POLLIN;
+      if (!connection.session->output().empty()) events |= POLLOUT;
+      fds.push_back(pollfd{connection.fd, events, 0});
+      ids.push_back(id);
+    }
+    const int timeout = next ? MillisecondsUntil(*next, Clock::now()) : -1;
+
+    lock.unlock();
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    lock.lock();
+    if (ready <= 0) continue;
+
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+    }
+    if ((fds[0].revents & POLLIN) != 0) acceptAll();
+    // Only this thread removes connections, so every id polled is still
+    // there.
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const short revents = fds[i + 2].revents;
+      if (revents == 0) continue;
+      Connection& connection = connections.at(ids[i]);
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.readClosed) {
+        readFrom(connection);
+      }
+      if ((revents & POLLOUT) != 0) writeTo(connection);
+    }
+  }
+
+  for (auto& [id, connection] : connections) {
+    registry.remove(*connection.session);
+    ::close(connection.fd);
+  }
+  connections.clear();
+}
+
+bool LocalServer::Impl::withSession(std::uint32_t uin,
+                                    const std::function<void(ServerSession&)>& action) {
+  {
+    std::lock_guard lock(mutex);
+    // Before start() and after stop() there are no sessions.
+    ServerSession* session = sessionOf(uin);
+    if (session == nullptr || stopping) return false;
+    action(*session);
+    wake();
+  }
+  changed.notify_all();
+  return true;
+}
+
+std::size_t LocalServer::Impl::countMatches(std::uint32_t uin, const PacketMatch& match,
+                                            const Packet** indexed, std::size_t index) const {
+  std::size_t count = 0;
+  for (const Packet& packet : registry.packets()) {
+    if (packet.uin != uin || !match(packet)) continue;
+    if (indexed != nullptr && count == index) *indexed = &packet;
+    ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+
+LocalServer::LocalServer(ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+LocalServer::~LocalServer() {
+  stop();
+}
+
+std::uint16_t LocalServer::start() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (d.thread.joinable() || d.stopping) {
+    d.error = "the server has already been started";
+    return 0;
+  }
+  const std::optional<in_addr> host = ResolveIPv4(d.options.listenHost);
+  if (!host) {
+    d.error = "cannot resolve " + d.options.listenHost + " to an IPv4 address";
+    return 0;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr = *host;
+  address.sin_port = htons(d.options.listenPort);
+  socklen_t length = sizeof address;
+  const int on = 1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    d.error = "cannot listen on " + d.options.listenHost + ":" +
+              std::to_string(d.options.listenPort) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    d.error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+    ::close(fd);
+    return 0;
+  }
+  d.listenFd = fd;
+  d.wakeFd = wakeFd;
+  d.port = ntohs(address.sin_port);
+  d.registry.policy().listenPort = d.port;
+  d.thread = std::thread([&d] {
+    ::pthread_setname_np(::pthread_self(), "zorvel-server");
+    d.run();
+  });
+  return d.port;
+}
+
+void LocalServer::stop() {
+  Impl& d = *impl_;
+  std::lock_guard stopLock(d.stopMutex);
+  {
+    std::lock_guard lock(d.mutex);
+    if (!d.thread.joinable()) return;
+    d.stopping = true;
+    d.wake();
+  }
+  d.thread.join();
+  std::lock_guard lock(d.mutex);
+  ::close(d.listenFd);
+  ::close(d.wakeFd);
+  d.listenFd = -1;
+  d.wakeFd = -1;
+}
+
+std::uint16_t LocalServer::port() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->port;
+}
+
+std::string LocalServer::error() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->error;
+}
+
+void LocalServer::addAccount(std::uint32_t uin, std::string password) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.accounts().add(uin, std::move(password));
+}
+
+void LocalServer::setSilent(bool silent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.policy().silent = silent;
+}
+
+void LocalServer::setLoginDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.policy().delay = delay;
+}
+
+void LocalServer::setTooOften(bool tooOften) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.policy().tooOften = tooOften;
+}
+
+void LocalServer::setLeading8E(bool leading) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.policy().leading8E = leading;
+}
+
+void LocalServer::scriptLoginReply(std::optional<std::string> data) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.policy().scriptedReply = std::move(data);
+}
+
+bool LocalServer::isOnline(std::uint32_t uin) const {
+  std::lock_guard lock(impl_->mutex);
+  const ServerSession* session = impl_->sessionOf(uin);
+  return session != nullptr && session->online();
+}
+
+bool LocalServer::waitOnline(std::uint32_t uin, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    const ServerSession* session = impl_->sessionOf(uin);
+    return session != nullptr && session->online();
+  });
+}
+
+bool LocalServer::waitOffline(std::uint32_t uin, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->sessionOf(uin) == nullptr; });
+}
+
+std::optional<UserState> LocalServer::user(std::uint32_t uin) const {
+  std::lock_guard lock(impl_->mutex);
+  const ServerSession* session = impl_->sessionOf(uin);
+  if (session == nullptr) return std::nullopt;
+  const UserInfo info = session->userInfo();
+  return UserState{session->online(), info.status, info.dcInfo, session->contacts()};
+}
+
+std::vector<Packet> LocalServer::received(std::uint32_t uin) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<Packet> packets;
+  for (const Packet& packet : impl_->registry.packets()) {
+    if (packet.uin == uin) packets.push_back(packet);
+  }
+  return packets;
+}
+
+std::vector<Packet> LocalServer::receivedAll() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->registry.packets();
+}
+
+std::optional<Packet> LocalServer::waitForPacket(std::uint32_t uin, const PacketMatch& match,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::size_t index) const {
+  std::unique_lock lock(impl_->mutex);
+  const Packet* found = nullptr;
+  impl_->changed.wait_for(lock, timeout,
+                          [&] { return impl_->countMatches(uin, match, &found, index) > index; });
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+bool LocalServer::expectNoPacket(std::uint32_t uin, const PacketMatch& match,
+                                 std::chrono::milliseconds window) const {
+  std::unique_lock lock(impl_->mutex);
+  const std::size_t before = impl_->countMatches(uin, match, nullptr, 0);
+  return !impl_->changed.wait_for(
+      lock, window, [&] { return impl_->countMatches(uin, match, nullptr, 0) > before; });
+}
+
+bool LocalServer::inject(std::uint32_t uin, std::uint8_t channel, std::string_view data) {
+  return impl_->withSession(uin, [&](ServerSession& session) { session.send(channel, data); });
+}
+
+bool LocalServer::injectSnac(std::uint32_t uin, std::uint16_t family, std::uint16_t subtype,
+                             std::uint16_t flags, std::uint32_t reqId, std::string_view body) {
+  return impl_->withSession(
+      uin, [&](ServerSession& session) { session.sendSnac(family, subtype, flags, reqId, body); });
+}
+
+bool LocalServer::injectRaw(std::uint32_t uin, std::string_view bytes) {
+  return impl_->withSession(uin, [&](ServerSession& session) { session.sendRaw(bytes); });
+}
+
+bool LocalServer::kick(std::uint32_t uin) {
+  return impl_->withSession(
+      uin, [](ServerSession& session) { session.signOff(std::nullopt, CloseReason::Kicked); });
+}
+
+bool LocalServer::dropConnection(std::uint32_t uin) {
+  return impl_->withSession(
+      uin, [](ServerSession& session) { session.close(CloseMode::Now, CloseReason::Dropped); });
+}
+
+}  // namespace server

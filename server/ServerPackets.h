@@ -1,0 +1,233 @@
+// What the local server puts on the wire and reads from it: the numbers of
+// the channels, families, subtypes and TLVs it speaks, a bounds-checked
+// reader for what clients send, and builders for the bodies it answers with.
+//
+// Everything is built in std::string rather than a fixed packet record: a
+// test may ask the server to send a FLAP of any size, including one larger
+// than a client accepts.
+//
+// Thread-safe: pure functions, no shared state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+inline constexpr std::size_t kFlapHeaderSize = 6;
+inline constexpr std::size_t kSnacHeaderSize = 10;
+// The most data bytes a FLAP may declare; clients and this server close the
+// connection on anything longer.
+inline constexpr std::size_t kMaxFlapData = 8192;
+inline constexpr std::uint8_t kFlapStart = 0x2A;
+
+enum Channel : std::uint8_t {
+  kChannelSignOn = 1,  // hello, login request, cookie
+  kChannelSnac = 2,
+  kChannelError = 3,
+  kChannelSignOff = 4,  // login reply, server or client sign-off
+  kChannelKeepAlive = 5,
+};
+
+enum Family : std::uint16_t {
+  kFamilyGeneric = 0x0001,
+  kFamilyLocation = 0x0002,
+  kFamilyBuddy = 0x0003,
+  kFamilyMessaging = 0x0004,
+  kFamilyPrivacy = 0x0009,
+  kFamilyServerList = 0x0013,
+  kFamilyIcqExtensions = 0x0015,
+  kFamilyAuthorisation = 0x0017,
+};
+
+enum GenericSnac : std::uint16_t {
+  kClientReady = 0x0002,          // end of the client's handshake
+  kServerFamilies = 0x0003,       // families this server serves
+  kRateRequest = 0x0006,          // client asks for rate classes
+  kRateInfo = 0x0007,             // rate classes and their members
+  kRateAck = 0x0008,              // client accepts the rate classes
+  kOwnInfoRequest = 0x000E,       // client asks for its own user info
+  kOwnInfo = 0x000F,              // the client's own user info
+  kIdleTime = 0x0011,             // client's idle seconds
+  kMotd = 0x0013,                 // message of the day
+  kFamilyVersions = 0x0017,       // client's family versions
+  kFamilyVersionsReply = 0x0018,  // the versions the server agrees to
+  kSetStatus = 0x001E,            // client's status and direct-connection block
+};
+
+enum LocationSnac : std::uint16_t {
+  kLocationRightsRequest = 0x0002,
+  kLocationRights = 0x0003,
+  kSetCapabilities = 0x0004,
+};
+
+enum BuddySnac : std::uint16_t {
+  kBuddyRightsRequest = 0x0002,
+  kBuddyRights = 0x0003,
+  kAddContacts = 0x0004,     // contact list upload: byte-length UIN texts
+  kRemoveContacts = 0x0005,  // the same layout, taken off the list
+  kUserOnline = 0x000B,      // a listed user is (still) online
+  kUserOffline = 0x000C,     // a listed user went offline
+};
+
+enum MessagingSnac : std::uint16_t {
+  kSetMessageParams = 0x0002,
+  kMessageParamsRequest = 0x0004,
+  kMessageParams = 0x0005,
+  kSendMessage = 0x0006,      // a message from the client to a user
+  kMessageToClient = 0x0007,  // a message delivered to the client
+};
+
+enum PrivacySnac : std::uint16_t {
+  kPrivacyRightsRequest = 0x0002,
+  kPrivacyRights = 0x0003,
+};
+
+// TLV types of the sign-on channel and of the login reply.
+enum SignOnTlv : std::uint16_t {
+  kTlvUin = 0x0001,
+  kTlvPassword = 0x0002,  // scrambled with the sign-on table
+  kTlvErrorUrl = 0x0004,  // in a login reply: the password was refused
+  kTlvServerAddress = 0x0005,
+  kTlvCookie = 0x0006,
+  kTlvErrorCode = 0x0008,      // in a login reply on its own: logins too often
+  kTlvSignOffReason = 0x0009,  // in a server sign-off
+  kTlvLeading = 0x008E,        // sent by some servers before the UIN
+};
+
+// TLV types of a user info block and of the client's status SNAC.
+enum UserInfoTlv : std::uint16_t {
+  kTlvSignOnTime = 0x0003,
+  kTlvIdleMinutes = 0x0004,
+  kTlvStatus = 0x0006,
+  kTlvExternalIp = 0x000A,
+  kTlvDcInfo = 0x000C,
+};
+
+// Sign-off reasons (TLV 0x0009).
+inline constexpr std::uint16_t kReasonAnotherLogin = 0x0001;
+// Error codes (TLV 0x0008).
+inline constexpr std::uint16_t kErrorBadPassword = 0x0005;
+inline constexpr std::uint16_t kErrorTooOften = 0x0018;
+
+// Reads big-endian fields from a byte range. A read past the end yields
+// zeros or a shorter range and clears ok(); nothing is read out of bounds.
+class ByteReader {
+ public:
+  explicit ByteReader(std::string_view data) : data_(data) {}
+
+  std::uint8_t u8();
+  std::uint16_t u16();
+  std::uint32_t u32();
+  // Up to n bytes; fewer (and ok() false) when the data ends first.
+  std::string_view bytes(std::size_t n);
+  // A 1-byte length, then that many bytes.
+  std::string_view byteString();
+
+  bool ok() const { return ok_; }
+  std::size_t left() const { return data_.size() - pos_; }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+struct SnacHeader {
+  std::uint16_t family = 0;
+  std::uint16_t subtype = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t reqId = 0;
+};
+
+SnacHeader ReadSnacHeader(ByteReader& reader);
+
+struct Tlv {
+  std::uint16_t type = 0;
+  std::string_view value;
+};
+
+// TLVs to the end of the reader's data; a truncated last one is dropped.
+std::vector<Tlv> ReadTlvs(ByteReader& reader);
+// The value of the first TLV of `type`.
+std::optional<std::string_view> FindTlv(const std::vector<Tlv>& tlvs, std::uint16_t type);
+
+void AppendU8(std::string& out, std::uint8_t value);
+void AppendU16(std::string& out, std::uint16_t value);
+void AppendU32(std::string& out, std::uint32_t value);
+// Values longer than 65,535 bytes are cut to fit the length field.
+void AppendTlv(std::string& out, std::uint16_t type, std::string_view value);
+void AppendTlvU16(std::string& out, std::uint16_t type, std::uint16_t value);
+void AppendTlvU32(std::string& out, std::uint16_t type, std::uint32_t value);
+// Texts longer than 255 bytes are cut to fit the length byte.
+void AppendByteString(std::string& out, std::string_view text);
+
+// A whole FLAP. Data beyond 65,535 bytes is cut to fit the length field.
+std::string MakeFlap(std::uint8_t channel, std::uint16_t seq, std::string_view data);
+// The data of a channel-2 FLAP: SNAC header, then the body.
+std::string MakeSnac(std::uint16_t family, std::uint16_t subtype, std::uint16_t flags,
+                     std::uint32_t reqId, std::string_view body);
+
+// Decimal UIN text of 1 to 10 digits whose value is 1 to 4,294,967,295.
+std::optional<std::uint32_t> ParseUin(std::string_view text);
+
+// The body of SNAC(1,0x03): the families this server serves.
+std::string ServerFamiliesBody();
+// The body of SNAC(1,0x18): the client's (family, version) pairs for the
+// families this server serves.
+std::string FamilyVersionsReplyBody(std::string_view request);
+std::string MotdBody();
+std::string RateInfoBody();
+std::string LocationRightsBody();
+std::string BuddyRightsBody();
+std::string MessageParamsBody();
+std::string PrivacyRightsBody();
+
+// What other users learn about an online user.
+struct UserInfo {
+  std::uint32_t uin = 0;
+  std::uint32_t status = 0;
+  // The direct-connection block as the user announced it; absent until the
+  // user sent one.
+  std::optional<std::string> dcInfo;
+  std::array<std::uint8_t, 4> externalIp{};  // network order
+  std::uint32_t signOnTime = 0;              // Unix seconds
+};
+
+// The user info block of SNAC(3,0x0B) and SNAC(1,0x0F): UIN, warning level,
+// TLV count and the TLVs 0x0006, 0x000C, 0x000A, 0x0003, 0x0004 in that
+// order (clients read the direct-connection block before the address).
+std::string UserInfoBody(const UserInfo& user);
+std::string UserOfflineBody(std::uint32_t uin);
+
+// One FLAP as a client sent it, header included, with where it came from.
+struct Packet {
+  std::uint64_t connection = 0;  // the server's number for the connection
+  std::uint32_t uin = 0;         // 0 until the connection's UIN is known
+  std::string bytes;
+
+  std::uint8_t channel() const;
+  std::uint16_t seq() const;
+  std::string_view data() const;  // after the FLAP header
+  // The SNAC header of a channel-2 FLAP with at least 10 data bytes; all
+  // zero for any other packet.
+  SnacHeader snac() const;
+  std::string_view snacBody() const;
+};
+
+enum class LoginRefusal { BadPassword, TooOften };
+
+// Channel-4 login replies.
+std::string LoginAcceptedReply(std::string_view uinText, std::string_view mainAddress,
+                               std::string_view cookie, bool leading8E);
+std::string LoginRefusedReply(std::string_view uinText, LoginRefusal why, bool leading8E);
+// The channel-4 data that ends a main-server session; without a reason it
+// holds the UIN alone.
+std::string SignOffData(std::uint32_t uin, std::optional<std::uint16_t> reason);
+
+}  // namespace server

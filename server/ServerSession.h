@@ -1,0 +1,149 @@
+// One client connection as the server sees it, without the socket: bytes
+// from the client go in through receive(), the FLAPs the server answers
+// with collect in output(), and close() says how the connection should end.
+// The owner moves the bytes and closes the descriptor.
+//
+// The first channel-1 packet decides what the connection is: a login
+// request (TLV 0x0001/0x0002) makes it the login server's, a cookie packet
+// (TLV 0x0006) the main server's. On the main server the session answers
+// the handshake SNACs through a table of handlers by family and subtype;
+// it is online from the client-ready SNAC on. What concerns other users
+// (accounts, cookies, presence) goes through the SessionRegistry.
+//
+// Not thread-safe: the server calls every operation under its lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/FlapFramer.h"
+#include "server/ServerPackets.h"
+
+namespace server {
+
+class SessionRegistry;
+
+class ServerSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Role { Undecided, Login, Main };
+  enum class CloseMode {
+    Open,
+    AfterFlush,  // send what is queued, then end the connection
+    Now,         // end at once; queued bytes are dropped
+  };
+  enum class CloseReason {
+    ClientClosed,
+    ClientSignedOff,
+    ReadError,
+    BadStartByte,
+    TooLong,
+    LoginRefused,
+    UnknownCookie,
+    AnotherLogin,
+    Kicked,
+    Dropped,
+    ClientNotReading,
+  };
+
+  // `peerIp` is the client's address in network order; `localHost` the
+  // address the client reached this server on, for the login reply.
+  ServerSession(SessionRegistry& registry, std::uint64_t id, std::array<std::uint8_t, 4> peerIp,
+                std::string localHost, std::uint16_t firstSeq);
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+
+  // Sends the 4-byte hello, unless the server is silent: then this session
+  // never sends anything.
+  void start();
+  void receive(std::string_view bytes);
+  // Sends a delayed login reply once its time has come.
+  void releaseDue(Clock::time_point now);
+  std::optional<Clock::time_point> nextDue() const;
+
+  // Queues one FLAP with the session's next sequence number. Nothing is
+  // queued once the session is closing.
+  void send(std::uint8_t channel, std::string_view data);
+  void sendSnac(std::uint16_t family, std::uint16_t subtype, std::uint16_t flags,
+                std::uint32_t reqId, std::string_view body);
+  // Bytes exactly as given, no header added.
+  void sendRaw(std::string_view bytes);
+  // A channel-4 sign-off with the UIN and, when given, the reason; then the
+  // connection ends.
+  void signOff(std::optional<std::uint16_t> reason, CloseReason why);
+  // Repeated calls may only make the close more abrupt.
+  void close(CloseMode mode, CloseReason why);
+
+  std::string& output() { return output_; }
+  CloseMode closeMode() const { return closeMode_; }
+
+  std::uint64_t id() const { return id_; }
+  Role role() const { return role_; }
+  // 0 until a login request or a valid cookie named it.
+  std::uint32_t uin() const { return uin_; }
+  // After the client-ready SNAC and until the session starts closing.
+  bool online() const { return online_ && closeMode_ == CloseMode::Open; }
+  bool lists(std::uint32_t uin) const;
+  const std::vector<std::uint32_t>& contacts() const { return contacts_; }
+  UserInfo userInfo() const;
+
+ private:
+  using SnacHandler = void (ServerSession::*)(const SnacHeader&, ByteReader&);
+  static SnacHandler route(std::uint16_t family, std::uint16_t subtype);
+
+  void handle(const std::string& flap);
+  void onSignOn(std::string_view data);
+  void onLoginRequest(const std::vector<Tlv>& tlvs);
+  void deliverLoginReply();
+  void onCookie(std::string_view cookie);
+  void onSnac(std::string_view data);
+
+  void onFamilyVersions(const SnacHeader& snac, ByteReader& body);
+  void onRateRequest(const SnacHeader& snac, ByteReader& body);
+  void onOwnInfoRequest(const SnacHeader& snac, ByteReader& body);
+  void onLocationRightsRequest(const SnacHeader& snac, ByteReader& body);
+  void onBuddyRightsRequest(const SnacHeader& snac, ByteReader& body);
+  void onMessageParamsRequest(const SnacHeader& snac, ByteReader& body);
+  void onPrivacyRightsRequest(const SnacHeader& snac, ByteReader& body);
+  void onAddContacts(const SnacHeader& snac, ByteReader& body);
+  void onRemoveContacts(const SnacHeader& snac, ByteReader& body);
+  void onSetStatus(const SnacHeader& snac, ByteReader& body);
+  void onClientReady(const SnacHeader& snac, ByteReader& body);
+
+  SessionRegistry& registry_;
+  const std::uint64_t id_;
+  const std::array<std::uint8_t, 4> peerIp_;
+  const std::string localHost_;
+  std::uint16_t seq_;
+
+  FlapFramer framer_;
+  std::string output_;
+  CloseMode closeMode_ = CloseMode::Open;
+  bool silent_ = false;
+
+  Role role_ = Role::Undecided;
+  std::uint32_t uin_ = 0;
+  bool authorised_ = false;  // main server: the cookie was good
+  bool online_ = false;
+
+  // Login server: a reply held back by the login delay.
+  std::optional<std::string> pendingReply_;
+  Clock::time_point replyDue_{};
+  bool closeAfterReply_ = false;
+
+  // Main server: what the client announced.
+  std::vector<std::uint32_t> contacts_;
+  std::uint32_t status_ = 0;
+  std::optional<std::string> dcInfo_;
+  std::uint32_t signOnTime_ = 0;
+};
+
+const char* CloseReasonText(ServerSession::CloseReason why);
+
+}  // namespace server

@@ -1,0 +1,108 @@
+// What the sessions of one server share: the accounts, the login switches
+// that tests turn, the cookies handed out by the login server, the main
+// sessions by UIN with the presence notifications between them, the log of
+// every packet the clients sent and the lines for the server's log.
+//
+// The registry does not own the sessions; the server adds each one when it
+// accepts the connection and removes it before destroying it.
+//
+// Not thread-safe: the server calls every operation under its lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/Accounts.h"
+#include "server/ServerPackets.h"
+#include "server/ServerSession.h"
+
+namespace server {
+
+// How the login server answers.
+struct LoginPolicy {
+  // New connections get no hello and no answer to anything.
+  bool silent = false;
+  // Every login request is answered with "logins too often".
+  bool tooOften = false;
+  // Replies start with TLV 0x008E before the UIN.
+  bool leading8E = false;
+  // When set, the channel-4 data sent for every login request, whatever it
+  // holds; the connection stays open.
+  std::optional<std::string> scriptedReply;
+  // The reply leaves this long after the request.
+  std::chrono::milliseconds delay{0};
+  // "HOST:PORT" of the main server in a good reply; when empty, the address
+  // the client reached with `listenPort`.
+  std::string mainAddress;
+  std::uint16_t listenPort = 0;
+};
+
+class SessionRegistry {
+ public:
+  explicit SessionRegistry(std::uint32_t seed);
+
+  Accounts& accounts() { return accounts_; }
+  LoginPolicy& policy() { return policy_; }
+  void setRecordPackets(bool record) { recordPackets_ = record; }
+
+  void add(ServerSession& session);
+  void remove(ServerSession& session);
+  // The main session of `uin` that took over last, from its cookie on,
+  // while it is not closing.
+  ServerSession* current(std::uint32_t uin) const;
+
+  // Calls from the sessions.
+  void recordPacket(const ServerSession& session, std::string_view flap);
+  // Gives the UIN, now known, to the packets the session sent before.
+  void attribute(const ServerSession& session);
+  std::string issueCookie(std::uint32_t uin);
+  // The UIN the cookie was issued for; a cookie is good once.
+  std::optional<std::uint32_t> redeemCookie(std::string_view cookie);
+  // A main session was authorised: an older one of the same UIN is signed
+  // off with "another login". Its users are not told that it went offline;
+  // the new session takes its place.
+  void mainSessionStarted(ServerSession& session);
+  // Users who list the newcomer learn that it is online, and the newcomer
+  // learns which of the users it lists are online.
+  void wentOnline(ServerSession& session);
+  void statusChanged(ServerSession& session);
+  void contactsAdded(ServerSession& session, const std::vector<std::uint32_t>& added);
+  // Once per session, when it starts closing: users who were told that its
+  // UIN is online learn that it went offline, unless another session took
+  // over.
+  void sessionClosing(ServerSession& session);
+  void log(std::string line);
+  std::uint16_t randomSeq();
+  std::uint32_t unixTime() const;
+
+  const std::vector<Packet>& packets() const { return packets_; }
+  std::vector<std::string> takeLogLines();
+
+ private:
+  // Online users who list `uin`.
+  std::vector<ServerSession*> watchersOf(std::uint32_t uin) const;
+  void notifyWatchers(const ServerSession& session);
+
+  Accounts accounts_;
+  LoginPolicy policy_;
+  bool recordPackets_ = true;
+  std::mt19937 random_;
+
+  std::map<std::uint64_t, ServerSession*> sessions_;
+  std::map<std::uint32_t, ServerSession*> current_;
+  // UINs whose watchers were told that they are online.
+  std::set<std::uint32_t> announced_;
+  std::map<std::string, std::uint32_t, std::less<>> cookies_;
+
+  std::vector<Packet> packets_;
+  std::vector<std::string> logLines_;
+};
+
+}  // namespace server

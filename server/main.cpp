@@ -1,0 +1,85 @@
+// zorvel-icq-server: the local ICQ server as a program, for demos,
+// benchmarks and trying the client by hand.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server/Accounts.h"
+#include "server/CommandLine.h"
+#include "server/LocalServer.h"
+
+namespace {
+
+constexpr char kProgram[] = "zorvel-icq-server";
+
+void LogLine(const std::string& line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  // One write per line, so that lines never interleave.
+  std::cerr << (std::string(stamp) + " " + line + "\n") << std::flush;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  server::CommandLine options;
+  std::string error;
+  if (!server::ParseCommandLine(args, options, error)) {
+    std::cerr << kProgram << ": " << error << "\nTry '" << kProgram << " --help'.\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << server::UsageText();
+    return 0;
+  }
+
+  server::Accounts accounts;
+  for (const auto& [uin, password] : options.accounts) accounts.add(uin, password);
+  for (const std::string& path : options.accountsFiles) {
+    if (!server::LoadAccountsFile(path, accounts, error)) {
+      std::cerr << kProgram << ": " << error << "\n";
+      return 2;
+    }
+  }
+
+  // The signals are taken by sigwait() below; blocked before the server's
+  // thread starts, so that it inherits the mask and never receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  server::ServerOptions serverOptions;
+  serverOptions.listenHost = options.listenHost;
+  serverOptions.listenPort = options.listenPort;
+  serverOptions.mainServerAddress = options.mainAddress;
+  serverOptions.recordPackets = false;
+  serverOptions.log = LogLine;
+  server::LocalServer icqServer(serverOptions);
+  for (const auto& [uin, password] : accounts.all()) icqServer.addAccount(uin, password);
+
+  const std::uint16_t port = icqServer.start();
+  if (port == 0) {
+    std::cerr << kProgram << ": " << icqServer.error() << "\n";
+    return 1;
+  }
+  LogLine("listening on " + options.listenHost + ":" + std::to_string(port) + " with " +
+          std::to_string(accounts.size()) + " account(s)");
+  if (accounts.size() == 0) LogLine("no accounts: every login will be refused");
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  LogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+  icqServer.stop();
+  return 0;
+}

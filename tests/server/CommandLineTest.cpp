@@ -1,0 +1,130 @@
+#include "server/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/Accounts.h"
+
+namespace server {
+namespace {
+
+TEST(CommandLineTest, ParsesOptions) {
+  CommandLine options;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      {"--listen", "0.0.0.0:6000", "--account", "1001:a:b", "--account=1002:", "--accounts-file",
+       "x.txt", "--main-address=icq.example:5191"},
+      options, error))
+      << error;
+  EXPECT_EQ(options.listenHost, "0.0.0.0");
+  EXPECT_EQ(options.listenPort, 6000);
+  EXPECT_EQ(options.accounts,
+            (std::vector<std::pair<std::uint32_t, std::string>>{{1001, "a:b"}, {1002, ""}}));
+  EXPECT_EQ(options.accountsFiles, std::vector<std::string>{"x.txt"});
+  EXPECT_EQ(options.mainAddress, "icq.example:5191");
+  EXPECT_FALSE(options.help);
+
+  CommandLine defaults;
+  ASSERT_TRUE(ParseCommandLine({}, defaults, error));
+  EXPECT_EQ(defaults.listenHost, "127.0.0.1");
+  EXPECT_EQ(defaults.listenPort, 5190);
+
+  CommandLine help;
+  ASSERT_TRUE(ParseCommandLine({"--help"}, help, error));
+  EXPECT_TRUE(help.help);
+}
+
+TEST(CommandLineTest, RefusesBadArguments) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--listen"},
+      {"--listen", "5190"},
+      {"--listen", ":5190"},
+      {"--listen", "host:65536"},
+      {"--listen", "host:51x0"},
+      {"--account", "1001"},
+      {"--account", "0:pw"},
+      {"--account", "4294967296:pw"},
+      {"--account", "abc:pw"},
+      {"--main-address", "host:0"},
+      {"--help=yes"},
+      {"--verbose"},
+      {"stray"},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    CommandLine options;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, options, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(CommandLineTest, UsageNamesEveryOption) {
+  const std::string usage = UsageText();
+  for (const char* option : {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
+                             "--main-address HOST:PORT", "--help", "127.0.0.1:5190"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+class AccountsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zorvel-server-accounts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& text) {
+    const std::string path = (dir_ / "accounts.txt").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(AccountsFileTest, ReadsAccountsAndSkipsCommentsAndBlankLines) {
+  const std::string path = write(
+      "# test accounts\r\n"
+      "1001:secret\r\n"
+      "\n"
+      "   # indented comment\n"
+      "  \t\n"
+      "1002:with spaces and : colon\n"
+      "1003:");
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(LoadAccountsFile(path, accounts, error)) << error;
+  EXPECT_EQ(accounts.size(), 3u);
+  EXPECT_TRUE(accounts.matches(1001, "secret"));
+  EXPECT_TRUE(accounts.matches(1002, "with spaces and : colon"));
+  EXPECT_TRUE(accounts.matches(1003, ""));
+  EXPECT_FALSE(accounts.matches(1001, "secret\r"));
+  EXPECT_FALSE(accounts.matches(1004, ""));
+}
+
+TEST_F(AccountsFileTest, NamesTheBadLine) {
+  const std::string path = write("1001:a\n# fine\n1002 b\n1003:c\n");
+  Accounts accounts;
+  std::string error;
+  EXPECT_FALSE(LoadAccountsFile(path, accounts, error));
+  EXPECT_EQ(error, path + ":3: expected UIN:PASSWORD");
+  EXPECT_TRUE(accounts.matches(1001, "a"));
+  EXPECT_FALSE(accounts.contains(1003));
+
+  EXPECT_FALSE(LoadAccountsFile((dir_ / "missing.txt").string(), accounts, error));
+  EXPECT_NE(error.find("missing.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace server

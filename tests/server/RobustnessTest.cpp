@@ -1,0 +1,114 @@
+#include "server/LocalServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "ServerFixture.h"
+#include "TestClient.h"
+
+namespace servertest {
+namespace {
+
+std::string RandomBytes(std::mt19937& random, std::size_t n) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(byte(random));
+  return bytes;
+}
+
+using RobustnessTest = ServerTest;
+
+TEST_F(RobustnessTest, BrokenFramingClosesTheConnectionAndTheServerCarriesOn) {
+  std::mt19937 random(20240611);
+  std::string noise = RandomBytes(random, 4000);
+  noise[0] = 0x17;  // anything but the start byte
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"bad start byte", Hex("2B 02 00 01 00 00")},
+      {"data length 8193", Hex("2A 02 00 01 20 01")},
+      {"data length 65535", Hex("2A 02 00 01 FF FF") + std::string(100, 'x')},
+      {"random bytes", noise},
+      {"bad start byte after a good FLAP", Hex("2A 05 00 01 00 00  00")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->sendRaw(row.bytes));
+    EXPECT_TRUE(client->expectClosed());
+  }
+  EXPECT_TRUE(goOnline(kAnn, {}));
+}
+
+TEST_F(RobustnessTest, FlapsSplitAtEveryByteOrJoinedAreAllAnswered) {
+  auto login = connect();
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(login->sendBytewise(login->flap(1, LoginRequestData("1001", PasswordOf(kAnn)))));
+  const std::optional<Flap> reply = login->readFlap();
+  ASSERT_TRUE(reply);
+  const auto tlvs = Tlvs(reply->data());
+  ASSERT_EQ(tlvs.size(), 3u);
+  ASSERT_EQ(tlvs[2].first, 0x0006);
+
+  auto session = connect();
+  ASSERT_TRUE(session);
+  // The cookie packet, family versions and rate request in one write.
+  ASSERT_TRUE(session->sendRaw(session->flap(1, CookieData(tlvs[2].second)) +
+                               session->flap(2, SnacData(0x0001, 0x0017, Hex("0001 0003"))) +
+                               session->flap(2, SnacData(0x0001, 0x0006, ""))));
+  EXPECT_TRUE(session->expectSnac(0x0001, 0x0003));
+  EXPECT_TRUE(session->expectSnac(0x0001, 0x0018));
+  EXPECT_TRUE(session->expectSnac(0x0001, 0x0013));
+  EXPECT_TRUE(session->expectSnac(0x0001, 0x0007));
+}
+
+// Well-framed packets with random contents, on an undecided connection and
+// on a main session, for every SNAC the server acts on. The sanitizer builds
+// catch any read out of bounds; afterwards the server still works.
+TEST_F(RobustnessTest, RandomPacketContentsAreSurvived) {
+  std::mt19937 random(7);
+  const std::pair<std::uint16_t, std::uint16_t> routed[] = {
+      {0x0001, 0x0017}, {0x0001, 0x0006}, {0x0001, 0x000E}, {0x0001, 0x001E},
+      {0x0001, 0x0002}, {0x0002, 0x0002}, {0x0003, 0x0002}, {0x0003, 0x0004},
+      {0x0003, 0x0005}, {0x0004, 0x0004}, {0x0009, 0x0002}};
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+
+  auto undecided = connect();
+  ASSERT_TRUE(undecided);
+  for (int i = 0; i < 300; ++i) {
+    const std::uint8_t channel = static_cast<std::uint8_t>(1 + i % 5);
+    std::string data = RandomBytes(random, length(random));
+    if (channel == 1 && i % 2 == 0) data = Hex("00 00 00 01") + data;  // TLVs after a version
+    // Contents that read as a refused login or a bad cookie make the server
+    // hang up, so a send may fail.
+    undecided->sendQuietly(undecided->flap(channel, data));
+  }
+
+  const std::optional<Redirect> redirect = login(kBob);
+  ASSERT_TRUE(redirect);
+  auto bob = handshake(redirect->cookie);
+  ASSERT_TRUE(bob);
+  for (int i = 0; i < 600; ++i) {
+    const auto& [family, subtype] = routed[static_cast<std::size_t>(i) % std::size(routed)];
+    std::string body = RandomBytes(random, length(random));
+    if (i % 3 == 0) {
+      // Plausible lists and TLVs with lengths that overrun the packet.
+      body = ByteText(std::to_string(1000 + i)) + "\xFF" + Hex("00 06 00 04 00 00") + body;
+    }
+    ASSERT_TRUE(bob->sendRaw(bob->flap(2, SnacData(family, subtype, body))));
+  }
+  ASSERT_TRUE(
+      server_.waitForPacket(kBob, server::AnyPacket(), server::LocalServer::kDefaultWait, 600));
+
+  EXPECT_TRUE(goOnline(kAnn, {}));
+}
+
+}  // namespace
+}  // namespace servertest
