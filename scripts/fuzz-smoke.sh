@@ -9,7 +9,7 @@ seconds="${1:-20}"
 bash scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZORVEL_FUZZ=ON \
   -DZORVEL_TESTS=OFF -DZORVEL_BENCH=OFF -DZORVEL_WERROR=ON
-cmake --build build-fuzz --parallel "$(nproc)"
+cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_all
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
