@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The command-line client against the local server program: two clients
+# log in, each sees the other come online, and one sees the other leave.
+# Usage: cli_presence_test.sh SERVER_BINARY CLIENT_BINARY
+set -euo pipefail
+server="$1"
+client="$2"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to 20 s for a line matching a pattern to appear in a file.
+wait_for() {
+  local file="$1" pattern="$2"
+  for _ in $(seq 200); do
+    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAILED: no line matching '$pattern' in $file:" >&2
+  cat "$file" >&2 || true
+  return 1
+}
+
+"$server" --listen 127.0.0.1:0 --account 1001:secret1 --account 1002:secret2 2>"$work/server.log" &
+pids+=($!)
+wait_for "$work/server.log" 'listening on 127\.0\.0\.1:[0-9]+'
+port="$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$work/server.log" | grep -oE '[0-9]+$')"
+
+mkfifo "$work/in1" "$work/in2"
+"$client" --server "127.0.0.1:$port" --uin 1001 --password secret1 --contact 1002 --login \
+  <"$work/in1" >"$work/out1" &
+pids+=($!)
+exec 3>"$work/in1"
+"$client" --server "127.0.0.1:$port" --uin 1002 --password secret2 --contact 1001 --login \
+  <"$work/in2" >"$work/out2" &
+pids+=($!)
+exec 4>"$work/in2"
+
+wait_for "$work/out1" '^Login$'
+wait_for "$work/out2" '^Login$'
+wait_for "$work/out1" '^StatusChange uin=1002 status=0$'
+wait_for "$work/out2" '^StatusChange uin=1001 status=0$'
+wait_for "$work/out1" '^OnlineInfo uin=1002 .*external=127\.0\.0\.1 '
+
+echo quit >&4
+wait_for "$work/out1" '^UserOffline uin=1002$'
+echo quit >&3
+echo "cli presence: 2 clients logged in, saw each other and the leave"
