@@ -239,6 +239,28 @@ TEST_F(ClientLocalServerTest, InjectedPresenceIsDecoded) {
   ASSERT_TRUE(Run([&] { return recorded->has("offline 777"); }));
 }
 
+TEST_F(ClientLocalServerTest, RegistrationRepliesAndUnknownPacketsWhileOnline) {
+  auto recorded = Online(1001, "secret1");
+  recorded->client.OnNewUINRegistered = [&](TICQClient*, const std::string& uin) {
+    recorded->events.push_back("registered " + uin);
+  };
+  recorded->client.OnNewUINRefused = [&](TICQClient*) { recorded->events.push_back("refused"); };
+  // Ignored: a channel-5 packet, a message error SNAC(4,1), a first value
+  // other than 1.
+  ASSERT_TRUE(server.inject(1001, 5, "keep-alive"));
+  ASSERT_TRUE(server.injectSnac(1001, 4, 1, 0, 0, std::string("\x00\x04", 2)));
+  ASSERT_TRUE(
+      server.injectSnac(1001, 0x17, 5, 0, 0, std::string("\x00\x02", 2) + std::string(48, '\x11')));
+  // The new UIN is the little-endian value at offset 46 of the SNAC data.
+  std::string reply = std::string("\x00\x01", 2) + std::string(44, '\0');
+  reply += std::string("\x15\xCD\x5B\x07", 4);  // 123456789
+  ASSERT_TRUE(server.injectSnac(1001, 0x17, 5, 0, 0, reply));
+  ASSERT_TRUE(server.injectSnac(1001, 0x17, 1, 0, 0, ""));
+  ASSERT_TRUE(Run([&] { return recorded->has("refused"); }));
+  EXPECT_EQ(recorded->events, (Events{"login", "registered 123456789", "refused"}));
+  EXPECT_TRUE(recorded->client.LoggedIn());
+}
+
 class ClientThroughProxyTest : public ClientLocalServerTest,
                                public ::testing::WithParamInterface<testsupport::ProxyKind> {};
 

@@ -220,5 +220,77 @@ TEST_F(ClientScriptedLoginTest, SendsEveryLoginPacketByteForByte) {
   EXPECT_TRUE(client.LoggedIn());
 }
 
+TEST_F(ClientScriptedLoginTest, AHelloOfAnotherLengthEndsTheLoginStage) {
+  ScriptedServer login;
+  client.ICQServer = "127.0.0.1";
+  client.ICQPort = login.port();
+  client.UIN = 1001;
+  client.Password = "pw";
+  client.Login();
+  std::unique_ptr<ScriptedPeer> peer;
+  Script([&] {
+    peer = login.accept();
+    if (!peer) return ADD_FAILURE();
+    // Six data bytes: nothing is sent back, but the next hello counts as the
+    // main server's and gets the (still empty) cookie.
+    peer->write(Flap(1, 1, Hex("00 00 00 01 00 00")));
+    peer->write(Flap(1, 2, Hex("00 00 00 01")));
+    EXPECT_EQ(ReadFlap(*peer).data, Hex("00 00 00 01 00 06 00 00"));
+  });
+}
+
+TEST_F(ClientScriptedLoginTest, MalformedAndRefusedReplies) {
+  struct Row {
+    const char* what;
+    std::string reply;
+    std::vector<std::string> events;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"bad password keeps the socket",
+       Hex("00 01 00 02 31 30 00 04 00 01 58"),
+       {"error 6 Bad password", "failed"},
+       false},
+      {"cookie of the wrong type",
+       Hex("00 01 00 02 31 30 00 05 00 03 61 3A 31 00 07 00 01 43"),
+       {"error 4 Received malformed login packet", "failed"},
+       true},
+      {"no UIN first",
+       Hex("00 05 00 03 61 3A 31"),
+       {"error 4 Received malformed login packet", "failed"},
+       true},
+      {"unknown second TLV",
+       Hex("00 01 00 02 31 30 00 09 00 00"),
+       {"error 4 Received malformed login packet", "failed"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    events.clear();
+    ScriptedServer login;
+    client.ICQServer = "127.0.0.1";
+    client.ICQPort = login.port();
+    client.UIN = 10;
+    client.Password = "pw";
+    client.Login();
+    std::unique_ptr<ScriptedPeer> peer;
+    Script([&] {
+      peer = login.accept();
+      if (!peer) return ADD_FAILURE();
+      peer->write(Flap(1, 1, Hex("00 00 00 01")));
+      EXPECT_EQ(ReadFlap(*peer).channel, 1);
+      peer->write(Flap(4, 2, row.reply));
+    });
+    ASSERT_TRUE(Run([&] { return events.size() >= row.events.size(); }));
+    EXPECT_EQ(events, row.events);
+    if (row.closes) {
+      EXPECT_TRUE(peer->waitForClose());
+    } else {
+      // Still open: a byte from the server would still reach the client.
+      EXPECT_TRUE(peer->write("x"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace icq
