@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HexBytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,42 +17,9 @@
 namespace icq {
 namespace {
 
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-std::string BytesHex(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X", bytes[i]);
-    if (!out.empty()) out += ' ';
-    out += cell;
-  }
-  return out;
-}
-
-// Expected bytes are written loosely and compared in one spelling, so that
-// a mismatch shows the byte.
-std::string Hex(std::string_view hex) {
-  const auto bytes = FromHex(hex);
-  return BytesHex(bytes.data(), bytes.size());
-}
+using testsupport::BytesHex;
+using testsupport::FromHex;
+using testsupport::Hex;
 
 std::string Sent(const TPacketBuffer& pkt) {
   return BytesHex(pkt.Buf, pkt.Len);

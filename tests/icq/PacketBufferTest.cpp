@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HexBytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,25 +16,9 @@
 namespace icq {
 namespace {
 
-// "2A 02 00 10" -> bytes.
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
+using testsupport::BytesHex;
+using testsupport::FromHex;
+using testsupport::Hex;
 
 // Bytes [from, to) of the packet as "2A 02 ...", so that a mismatch shows
 // which byte differs.
