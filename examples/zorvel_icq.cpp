@@ -213,6 +213,41 @@ void WireEvents(icq::TICQClient& client) {
                         const std::string& uin) {
     Print(EventLine("URLRecv").add("uin", uin).add("description", description).add("url", url));
   };
+  client.OnWPagerRecv = [](icq::TICQClient*, const std::string& sender, const std::string& email,
+                           const std::string& senderIP, const std::string& msg) {
+    Print(EventLine("WPagerRecv")
+              .add("sender", sender)
+              .add("email", email)
+              .add("ip", senderIP)
+              .add("msg", msg));
+  };
+  client.OnContactListRecv = [](icq::TICQClient*, const std::string& uin,
+                                std::vector<std::string> contacts) {
+    EventLine line("ContactListRecv");
+    line.add("uin", uin);
+    for (const std::string& contact : contacts) line.add("contact", contact);
+    Print(line);
+  };
+  client.OnContactListRequest = [](icq::TICQClient*, const std::string& uin,
+                                   const std::string& reason) {
+    Print(EventLine("ContactListRequest").add("uin", uin).add("reason", reason));
+  };
+  client.OnFTRequest = [](icq::TICQClient*, const icq::TFTRequestRec& request) {
+    Print(EventLine("FTRequest")
+              .add("uin", std::uint64_t{request.RequestUIN})
+              .add("description", request.Description)
+              .add("file", request.FileName)
+              .add("size", std::uint64_t{request.FileSize})
+              .add("port", std::uint64_t{request.Port}));
+  };
+  client.OnSMSReply = [](icq::TICQClient*, const std::string& source, const std::string& sender,
+                         const std::string& time, const std::string& text) {
+    Print(EventLine("SMSReply")
+              .add("source", source)
+              .add("sender", sender)
+              .add("time", time)
+              .add("text", text));
+  };
   client.OnNewUINRegistered = [](icq::TICQClient*, const std::string& uin) {
     Print(EventLine("NewUINRegistered").add("uin", uin));
   };

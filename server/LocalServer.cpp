@@ -468,6 +468,11 @@ std::optional<UserState> LocalServer::user(std::uint32_t uin) const {
   return UserState{session->online(), info.status, info.dcInfo, session->contacts()};
 }
 
+std::vector<OfflineMessage> LocalServer::offlineMessages(std::uint32_t uin) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->registry.offlineMessages(uin);
+}
+
 std::vector<Packet> LocalServer::received(std::uint32_t uin) const {
   std::lock_guard lock(impl_->mutex);
   std::vector<Packet> packets;

@@ -1,8 +1,9 @@
 // A small ICQ server on one port that plays the network for tests, demos and
 // benchmarks: login server and main server at once (every connection gets
 // the hello; what the client answers decides which server it talks to),
-// presence notifications between users who list each other, a channel-4
-// sign-off for a UIN that logs in twice.
+// presence notifications between users who list each other, messages and
+// their acknowledgements routed between logged-in users, messages kept for
+// users who are offline, a channel-4 sign-off for a UIN that logs in twice.
 //
 // For tests it records every FLAP that each client sent, waits for packets
 // and states with deadlines, sends any raw FLAP to a logged-in client, and
@@ -97,6 +98,8 @@ class LocalServer {
   // True once no main session of the UIN is left (after its cookie).
   bool waitOffline(std::uint32_t uin, std::chrono::milliseconds timeout = kDefaultWait) const;
   std::optional<UserState> user(std::uint32_t uin) const;
+  // The messages kept for the UIN while it was offline, oldest first.
+  std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
 
   // Every FLAP that clients sent for the UIN (login and main connections),
   // in arrival order. Packets of a login connection count from the login

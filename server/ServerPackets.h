@@ -76,11 +76,14 @@ enum BuddySnac : std::uint16_t {
 };
 
 enum MessagingSnac : std::uint16_t {
+  kMessagingError = 0x0001,  // the server refuses a message or an acknowledgement
   kSetMessageParams = 0x0002,
   kMessageParamsRequest = 0x0004,
   kMessageParams = 0x0005,
   kSendMessage = 0x0006,      // a message from the client to a user
   kMessageToClient = 0x0007,  // a message delivered to the client
+  kClientAck = 0x000B,        // a recipient's acknowledgement, passed to the sender
+  kServerAck = 0x000C,        // the server took the message
 };
 
 enum PrivacySnac : std::uint16_t {
@@ -108,6 +111,26 @@ enum UserInfoTlv : std::uint16_t {
   kTlvExternalIp = 0x000A,
   kTlvDcInfo = 0x000C,
 };
+
+// TLV types of SNAC(4,0x06) and of the fixed part of SNAC(4,0x07).
+enum MessageTlv : std::uint16_t {
+  kTlvUserClass = 0x0001,      // fixed part: the sender's user class
+  kTlvMessageData = 0x0002,    // channel 1: the capabilities and text fragments
+  kTlvAckRequest = 0x0003,     // empty: the sender wants SNAC(4,0x0C)
+  kTlvMessageBlock = 0x0005,   // channels 2 and 4: the message itself
+  kTlvStoreRequest = 0x0006,   // empty: keep the message if the recipient is offline
+  kTlvOnlineSeconds = 0x000F,  // fixed part: how long the sender has been online
+};
+
+// The user class of every sender: an ICQ user (0x0040) on a free account
+// (0x0010).
+inline constexpr std::uint16_t kIcqUserClass = 0x0050;
+
+// Error codes of SNAC(4,0x01).
+inline constexpr std::uint16_t kMessageErrorNotLoggedOn = 0x0004;
+inline constexpr std::uint16_t kMessageErrorTooBig = 0x000B;  // "reply too big"
+inline constexpr std::uint16_t kMessageErrorBadFormat = 0x000E;
+inline constexpr std::uint16_t kMessageErrorQueueFull = 0x0017;
 
 // Sign-off reasons (TLV 0x0009).
 inline constexpr std::uint16_t kReasonAnotherLogin = 0x0001;
@@ -204,6 +227,73 @@ struct UserInfo {
 // order (clients read the direct-connection block before the address).
 std::string UserInfoBody(const UserInfo& user);
 std::string UserOfflineBody(std::uint32_t uin);
+
+// A client's SNAC(4,0x06), read. Its layout: cookie (8 bytes), channel
+// (u16), recipient (byte-length UIN text), then TLVs to the end.
+struct SentMessage {
+  std::string cookie;  // 8 bytes
+  std::uint16_t channel = 0;
+  std::uint32_t recipient = 0;
+  std::string recipientText;    // as sent, for the server's acknowledgement
+  bool ackRequested = false;    // TLV 0x0003 was there
+  bool storeRequested = false;  // TLV 0x0006 was there
+  // What reaches the recipient: every TLV but the two requests to the
+  // server, unchanged and in the sender's order, except that the channel's
+  // message TLV comes first (the client takes the first TLV of channel 1 as
+  // the message).
+  std::string messageTlvs;
+};
+
+// Nothing for a body that is cut short, names no valid UIN, uses a channel
+// other than 1, 2 and 4, or lacks the channel's message TLV (0x0002 on
+// channel 1, 0x0005 on 2 and 4). A last TLV that overruns the body is
+// dropped.
+std::optional<SentMessage> ReadSentMessage(std::string_view body);
+
+// The body of SNAC(4,0x07), as the client's reader takes it apart:
+//
+//   cookie         8 bytes, as the sender chose it
+//   channel        u16, as sent
+//   sender         the sender's UIN, byte-length text
+//   warning level  u16 0
+//   TLV count      u16 4, then the fixed TLVs: 0x0001 user class (u16
+//                  0x0050), 0x0006 status (u32), 0x000F seconds online
+//                  (u32), 0x0003 sign-on time (u32, Unix seconds)
+//   channel 4 only: the sender's UIN once more, byte-length text: the
+//                  client reads it there and then looks for TLV 0x0005
+//   messageTlvs    channel 1: TLV 0x0002 first; channels 2 and 4: TLV
+//                  0x0005 first
+//
+// `now` (Unix seconds) dates the sender's time online.
+std::string MessageToClientBody(const SentMessage& message, const UserInfo& sender,
+                                std::uint32_t now);
+// SNAC(4,0x0C): cookie, channel, the recipient's UIN text as the sender
+// wrote it.
+std::string ServerAckBody(const SentMessage& message);
+// SNAC(4,0x01): the error code alone.
+std::string MessagingErrorBody(std::uint16_t code);
+
+// A recipient's SNAC(4,0x0B): cookie and channel, the UIN of the message's
+// sender (byte-length text), then the reason and what follows it.
+struct ClientAck {
+  std::string cookieAndChannel;  // 10 bytes
+  std::uint32_t sender = 0;
+  std::string rest;
+};
+// Nothing when the body is cut short before the rest or names no valid UIN.
+std::optional<ClientAck> ReadClientAck(std::string_view body);
+// The acknowledgement as the message's sender gets it: the UIN field names
+// the acknowledging user instead, the rest is unchanged.
+std::string ForwardedAckBody(const ClientAck& ack, std::uint32_t acknowledger);
+
+// A message kept for a recipient who was offline.
+struct OfflineMessage {
+  std::uint32_t sender = 0;
+  std::uint32_t sentAt = 0;  // Unix seconds
+  std::string cookie;
+  std::uint16_t channel = 0;
+  std::string messageTlvs;  // as SentMessage::messageTlvs
+};
 
 // One FLAP as a client sent it, header included, with where it came from.
 struct Packet {

@@ -260,6 +260,8 @@ ServerSession::SnacHandler ServerSession::route(std::uint16_t family, std::uint1
       {kFamilyBuddy, kAddContacts, &ServerSession::onAddContacts},
       {kFamilyBuddy, kRemoveContacts, &ServerSession::onRemoveContacts},
       {kFamilyMessaging, kMessageParamsRequest, &ServerSession::onMessageParamsRequest},
+      {kFamilyMessaging, kSendMessage, &ServerSession::onSendMessage},
+      {kFamilyMessaging, kClientAck, &ServerSession::onClientAck},
       {kFamilyPrivacy, kPrivacyRightsRequest, &ServerSession::onPrivacyRightsRequest},
   };
   for (const Route& row : kRoutes) {
@@ -342,6 +344,36 @@ void ServerSession::onClientReady(const SnacHeader&, ByteReader&) {
   signOnTime_ = registry_.unixTime();
   registry_.log(std::to_string(uin_) + " online");
   registry_.wentOnline(*this);
+}
+
+void ServerSession::onSendMessage(const SnacHeader& snac, ByteReader& body) {
+  const std::optional<SentMessage> message = ReadSentMessage(body.bytes(body.left()));
+  if (!message) {
+    refuseMessaging(snac, kMessageErrorBadFormat);
+    return;
+  }
+  if (const std::optional<std::uint16_t> refusal = registry_.routeMessage(*this, *message)) {
+    refuseMessaging(snac, *refusal);
+    return;
+  }
+  if (message->ackRequested) {
+    sendSnac(kFamilyMessaging, kServerAck, 0, snac.reqId, ServerAckBody(*message));
+  }
+}
+
+void ServerSession::onClientAck(const SnacHeader& snac, ByteReader& body) {
+  const std::optional<ClientAck> ack = ReadClientAck(body.bytes(body.left()));
+  if (!ack) {
+    refuseMessaging(snac, kMessageErrorBadFormat);
+    return;
+  }
+  if (const std::optional<std::uint16_t> refusal = registry_.forwardClientAck(*this, *ack)) {
+    refuseMessaging(snac, *refusal);
+  }
+}
+
+void ServerSession::refuseMessaging(const SnacHeader& snac, std::uint16_t code) {
+  sendSnac(kFamilyMessaging, kMessagingError, 0, snac.reqId, MessagingErrorBody(code));
 }
 
 }  // namespace server

@@ -8,7 +8,8 @@
 // (TLV 0x0006) the main server's. On the main server the session answers
 // the handshake SNACs through a table of handlers by family and subtype;
 // it is online from the client-ready SNAC on. What concerns other users
-// (accounts, cookies, presence) goes through the SessionRegistry.
+// (accounts, cookies, presence, messages and their acknowledgements) goes
+// through the SessionRegistry.
 //
 // Not thread-safe: the server calls every operation under its lock.
 #pragma once
@@ -115,6 +116,9 @@ class ServerSession {
   void onRemoveContacts(const SnacHeader& snac, ByteReader& body);
   void onSetStatus(const SnacHeader& snac, ByteReader& body);
   void onClientReady(const SnacHeader& snac, ByteReader& body);
+  void onSendMessage(const SnacHeader& snac, ByteReader& body);
+  void onClientAck(const SnacHeader& snac, ByteReader& body);
+  void refuseMessaging(const SnacHeader& snac, std::uint16_t code);
 
   SessionRegistry& registry_;
   const std::uint64_t id_;

@@ -9,6 +9,14 @@ namespace {
 constexpr std::size_t kCookieSize = 256;
 // Cookies that nobody redeems are forgotten, oldest first, beyond this.
 constexpr std::size_t kMaxCookies = 4096;
+// Messages kept for one offline user; further ones are refused, so that a
+// flood cannot grow the server without bound.
+constexpr std::size_t kMaxOfflineMessages = 1000;
+
+// Clients close the connection on a FLAP longer than this.
+bool FitsOneFlap(std::string_view snacBody) {
+  return kSnacHeaderSize + snacBody.size() <= kMaxFlapData;
+}
 
 }  // namespace
 
@@ -117,6 +125,50 @@ void SessionRegistry::sessionClosing(ServerSession& session) {
   for (ServerSession* watcher : watchersOf(session.uin())) {
     watcher->sendSnac(kFamilyBuddy, kUserOffline, 0, 0, body);
   }
+}
+
+std::optional<std::uint16_t> SessionRegistry::routeMessage(const ServerSession& sender,
+                                                           const SentMessage& message) {
+  const std::string route =
+      "message " + std::to_string(sender.uin()) + " -> " + std::to_string(message.recipient);
+  ServerSession* const recipient = current(message.recipient);
+  if (recipient != nullptr && recipient->online()) {
+    const std::string body = MessageToClientBody(message, sender.userInfo(), unixTime());
+    if (!FitsOneFlap(body)) {
+      log(route + " refused: too long to deliver");
+      return kMessageErrorTooBig;
+    }
+    recipient->sendSnac(kFamilyMessaging, kMessageToClient, 0, 0, body);
+    return std::nullopt;
+  }
+  if (!message.storeRequested || !accounts_.contains(message.recipient)) {
+    log(route + " refused: recipient not logged on");
+    return kMessageErrorNotLoggedOn;
+  }
+  std::vector<OfflineMessage>& kept = offline_[message.recipient];
+  if (kept.size() >= kMaxOfflineMessages) {
+    log(route + " refused: too many offline messages");
+    return kMessageErrorQueueFull;
+  }
+  kept.push_back(OfflineMessage{sender.uin(), unixTime(), message.cookie, message.channel,
+                                message.messageTlvs});
+  log(route + " kept offline");
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> SessionRegistry::forwardClientAck(const ServerSession& from,
+                                                               const ClientAck& ack) {
+  ServerSession* const sender = current(ack.sender);
+  if (sender == nullptr || !sender->online()) return kMessageErrorNotLoggedOn;
+  const std::string body = ForwardedAckBody(ack, from.uin());
+  if (!FitsOneFlap(body)) return kMessageErrorTooBig;
+  sender->sendSnac(kFamilyMessaging, kClientAck, 0, 0, body);
+  return std::nullopt;
+}
+
+std::vector<OfflineMessage> SessionRegistry::offlineMessages(std::uint32_t uin) const {
+  const auto it = offline_.find(uin);
+  return it == offline_.end() ? std::vector<OfflineMessage>{} : it->second;
 }
 
 void SessionRegistry::log(std::string line) {

@@ -1,7 +1,8 @@
 // What the sessions of one server share: the accounts, the login switches
 // that tests turn, the cookies handed out by the login server, the main
-// sessions by UIN with the presence notifications between them, the log of
-// every packet the clients sent and the lines for the server's log.
+// sessions by UIN with the presence notifications and the messages between
+// them, the messages kept for users who are offline, the log of every
+// packet the clients sent and the lines for the server's log.
 //
 // The registry does not own the sessions; the server adds each one when it
 // accepts the connection and removes it before destroying it.
@@ -78,6 +79,16 @@ class SessionRegistry {
   // UIN is online learn that it went offline, unless another session took
   // over.
   void sessionClosing(ServerSession& session);
+  // Delivers the message to the recipient's online session, or keeps it
+  // when the recipient has an account, is offline and the sender asked for
+  // that. Returns the error code of the refusal, or nothing when the
+  // message was delivered or kept.
+  std::optional<std::uint16_t> routeMessage(const ServerSession& sender,
+                                            const SentMessage& message);
+  // Passes a recipient's acknowledgement on to the message's sender; the
+  // error code of the refusal, or nothing when it went out.
+  std::optional<std::uint16_t> forwardClientAck(const ServerSession& from, const ClientAck& ack);
+  std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
   void log(std::string line);
   std::uint16_t randomSeq();
   std::uint32_t unixTime() const;
@@ -100,6 +111,7 @@ class SessionRegistry {
   // UINs whose watchers were told that they are online.
   std::set<std::uint32_t> announced_;
   std::map<std::string, std::uint32_t, std::less<>> cookies_;
+  std::map<std::uint32_t, std::vector<OfflineMessage>> offline_;
 
   std::vector<Packet> packets_;
   std::vector<std::string> logLines_;

@@ -30,6 +30,9 @@ enum : std::uint16_t {
   kGenericMotd = 0x0013,            // SNAC(1,0x13)
   kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
   kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
+  kMessagingIncoming = 0x0007,      // SNAC(4,0x07)
+  kMessagingClientAck = 0x000B,     // SNAC(4,0x0B)
+  kMessagingServerAck = 0x000C,     // SNAC(4,0x0C)
   kPrivacyRights = 0x0003,          // SNAC(9,0x03)
   kRegistrationRefused = 0x0001,    // SNAC(0x17,0x01)
   kRegistrationReply = 0x0005,      // SNAC(0x17,0x05)
@@ -317,6 +320,15 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
       } else if (snac.SubType == kBuddyUserOffline) {
         const std::string uin = PktReadBStr(pkt);
         if (OnUserOffline) OnUserOffline(this, uin);
+      }
+      break;
+    case kFamilyMessaging:
+      if (snac.SubType == kMessagingIncoming) {
+        HandleMessage(pkt, snac);
+      } else if (snac.SubType == kMessagingClientAck) {
+        HandleClientAck(pkt);
+      } else if (snac.SubType == kMessagingServerAck) {
+        HandleServerAck(pkt);
       }
       break;
     case kFamilyPrivacy:

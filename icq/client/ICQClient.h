@@ -233,6 +233,11 @@ class TICQClient {
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
+  // Incoming messages and acknowledgements (IncomingMessages.cpp); each is
+  // called with the packet positioned right after the SNAC header.
+  void HandleMessage(TPacketBuffer& pkt, const TSNACHeader& snac);
+  void HandleServerAck(TPacketBuffer& pkt);
+  void HandleClientAck(TPacketBuffer& pkt);
 
   std::unique_ptr<TICQNet> FNet;
   bool FLoginStage = false;

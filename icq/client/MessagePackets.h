@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "icq/PacketBuffer.h"
 
@@ -15,5 +18,15 @@ namespace icq {
 // text is cut at the end of the buffer.
 void BuildPlainMessage(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
                        const std::string& text, std::uint32_t cookie2);
+
+// SNAC(4,0x0B): our acknowledgement of a channel-2 message. It echoes the
+// message's cookie and channel (the first ten bytes of its SNAC data), the
+// sender and the extended header, and answers with `autoReply` as an LNTS
+// when the message asked for our auto-message, or else with an empty text
+// and the default colours.
+void BuildMessageAck(TPacketBuffer& pkt, std::uint16_t& seq,
+                     std::span<const std::uint8_t, 10> cookieAndChannel, std::string_view senderUIN,
+                     std::span<const std::uint8_t, 47> extHeader,
+                     std::optional<std::string_view> autoReply);
 
 }  // namespace icq

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The command-line client against the local server program: two clients
+# log in and send each other a message, one in ASCII and one in
+# Windows-1251 bytes, and each prints what the other sent.
+# Usage: cli_message_test.sh SERVER_BINARY CLIENT_BINARY
+set -euo pipefail
+server="$1"
+client="$2"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to 20 s for a line matching a pattern to appear in a file.
+wait_for() {
+  local file="$1" pattern="$2"
+  for _ in $(seq 200); do
+    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAILED: no line matching '$pattern' in $file:" >&2
+  cat "$file" >&2 || true
+  return 1
+}
+
+"$server" --listen 127.0.0.1:0 --account 1001:secret1 --account 1002:secret2 2>"$work/server.log" &
+pids+=($!)
+wait_for "$work/server.log" 'listening on 127\.0\.0\.1:[0-9]+'
+port="$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$work/server.log" | grep -oE '[0-9]+$')"
+
+mkfifo "$work/in1" "$work/in2"
+"$client" --server "127.0.0.1:$port" --uin 1001 --password secret1 --login \
+  <"$work/in1" >"$work/out1" &
+pids+=($!)
+exec 3>"$work/in1"
+"$client" --server "127.0.0.1:$port" --uin 1002 --password secret2 --login \
+  <"$work/in2" >"$work/out2" &
+pids+=($!)
+exec 4>"$work/in2"
+
+wait_for "$work/out1" '^Login$'
+wait_for "$work/out2" '^Login$'
+# Both are online once the server says so: a message sent before would be
+# kept for later instead.
+wait_for "$work/server.log" ' 1001 online$'
+wait_for "$work/server.log" ' 1002 online$'
+
+echo 'send 1002 hello there' >&3
+wait_for "$work/out2" '^MessageRecv uin=1001 msg=hello\\x20there$'
+
+# "Привет" in Windows-1251.
+printf 'send 1001 \xcf\xf0\xe8\xe2\xe5\xf2\n' >&4
+wait_for "$work/out1" '^MessageRecv uin=1002 msg=\\xCF\\xF0\\xE8\\xE2\\xE5\\xF2$'
+
+echo quit >&3
+echo quit >&4
+echo "cli message: 2 clients sent each other a message, each printed the other's"
