@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -127,7 +128,18 @@ TEST_F(EventSocketTest, ASendOfMoreThan65535BytesQueuesTheFirst65535) {
   const std::string big(100000, 'x');
   socket->SendData(big.data(), big.size());
   socket->SendStr("END");
-  EXPECT_EQ(peer->readUntil("END").size(), 65535u + 3u);
+  // Read on a thread of its own: between the two sends the worker may
+  // report a drained queue and wait for the main thread.
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    received = peer->readUntil("END").size();
+    done = true;
+    platform::Dispatcher::instance().wake();
+  });
+  EXPECT_TRUE(RunUntil([&] { return done.load(); }));
+  reader.join();
+  EXPECT_EQ(received.load(), 65535u + 3u);
 }
 
 TEST_F(EventSocketTest, DataSentComesOnceForEachDrainedQueue) {
