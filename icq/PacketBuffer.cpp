@@ -242,4 +242,19 @@ void PktReadSNAC(TPacketBuffer& pkt, TSNACHeader& snac) {
   Advance(pkt, SNAC_HDR_SIZE);
 }
 
+std::uint16_t PktBeginTLV(TPacketBuffer& pkt, std::uint16_t type) {
+  const std::uint16_t start = pkt.Len;
+  PktAddInt(pkt, type, 2);
+  PktAddInt(pkt, 0, 2);
+  return start;
+}
+
+void PktEndTLV(TPacketBuffer& pkt, std::uint16_t start) {
+  const std::size_t header = std::size_t{start} + 4;
+  if (header > PKT_CAPACITY || pkt.Len < header) return;
+  const auto length = static_cast<std::uint16_t>(pkt.Len - header);
+  pkt.Buf[start + 2] = static_cast<std::uint8_t>(length >> 8);
+  pkt.Buf[start + 3] = static_cast<std::uint8_t>(length & 0xFF);
+}
+
 }  // namespace icq

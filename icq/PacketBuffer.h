@@ -74,6 +74,12 @@ void PktAddTLVInt(TPacketBuffer& pkt, std::uint16_t type, std::uint16_t width, s
 void PktAddTLVStr(TPacketBuffer& pkt, std::uint16_t type, std::string_view text);
 // A null `data` writes the TLV header alone.
 void PktAddTLVData(TPacketBuffer& pkt, std::uint16_t type, std::uint16_t count, const void* data);
+// A TLV whose length is known only once its value has been written:
+// PktBeginTLV writes the type and a zero length and returns where the TLV
+// starts; PktEndTLV stores the number of bytes written since as its length
+// (a TLV cut short at the end of Buf gets the length of what fits).
+std::uint16_t PktBeginTLV(TPacketBuffer& pkt, std::uint16_t type);
+void PktEndTLV(TPacketBuffer& pkt, std::uint16_t start);
 
 // Restarts the packet with a FLAP header on `channel` carrying the current
 // `seq`, then advances `seq` (65,535 wraps to 0).

@@ -469,6 +469,12 @@ void TEventSocket::NegotiationSucceeded(const std::uint8_t* block, std::uint32_t
   DoDataAvailable();
 }
 
+void TEventSocket::HttpNegotiationFailed(int textId, const std::string& status) {
+  SetError(0, textId);
+  ErrorText += status;
+  DoError();
+}
+
 void TEventSocket::DoDataSent() {
   if (OnDataSent) OnDataSent(this);
 }

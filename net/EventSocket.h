@@ -181,6 +181,9 @@ class TEventSocket : public TProxySocket {
   // DoConnect, then the block's remaining bytes through DoDataAvailable,
   // unless the owner let go of the socket in OnConnect.
   void NegotiationSucceeded(const std::uint8_t* block, std::uint32_t length, std::uint32_t used);
+  // An HTTP proxy or gateway answered what we cannot use: LastError 0,
+  // ErrorText the text `textId` followed by `status`, then DoError.
+  void HttpNegotiationFailed(int textId, const std::string& status = {});
 };
 
 }  // namespace net

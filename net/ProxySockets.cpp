@@ -231,12 +231,6 @@ void TSOCKS5Socket::DoDataAvailable() {
 
 // ---- THTTPSSocket ----------------------------------------------------------
 
-void THTTPSSocket::NegotiationFailed(int textId, const std::string& status) {
-  SetError(0, textId);
-  ErrorText += status;
-  DoError();
-}
-
 void THTTPSSocket::DoConnect() {
   TEventSocket::DoConnect();
   if (ProxyReady) return;
@@ -253,7 +247,7 @@ void THTTPSSocket::DoConnect() {
   lines[count++] = "\r\n";
   for (std::size_t i = 0; i < count; ++i) {
     if (lines[i].size() > TNetBuffer::kMaxChunk) {
-      NegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
+      HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
       return;
     }
   }
@@ -273,26 +267,20 @@ void THTTPSSocket::DoDataAvailable() {
       const std::string status =
           AnsiLowerCase(HTTPStatusText(SplitHeaderLines(AsText(RespBuf.data(), RespLen))));
       if (status != kConnectEstablished) {
-        NegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
+        HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
       } else {
         NegotiationSucceeded(block, length, i + 1);
       }
       return;
     }
     if (RespLen == kRespBufSize) {
-      NegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
+      HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
       return;
     }
   }
 }
 
 // ---- THTTPSocket -----------------------------------------------------------
-
-void THTTPSocket::ResponseFailed(int textId, const std::string& status) {
-  SetError(0, textId);
-  ErrorText += status;
-  DoError();
-}
 
 void THTTPSocket::DoConnect() {
   // Raises OnConnect at once; the owner sends its request from there.
@@ -316,17 +304,17 @@ void THTTPSocket::DoDataAvailable() {
         const std::string status = HTTPStatusText(lines);
         ContentLength = HTTPContentLength(lines);
         if (status != kStatusOK) {
-          ResponseFailed(icq::ERRMSG_HTTP_STATUS, status);
+          HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
           return;
         }
         if (std::uint64_t{ContentLength} + RespLen > kMaxResponse) {
-          ResponseFailed(icq::ERRMSG_HTTP_BUFFER);
+          HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
           return;
         }
         // The header is done with; the body is collected from the start.
         RespLen = 0;
       } else if (RespLen == kRespBufSize) {
-        ResponseFailed(icq::ERRMSG_HTTP_BUFFER);
+        HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
         return;
       }
     }

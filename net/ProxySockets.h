@@ -99,11 +99,6 @@ class THTTPSSocket : public TEventSocket {
 
   std::array<std::uint8_t, kRespBufSize> RespBuf{};
   std::uint16_t RespLen = 0;
-
- private:
-  // Failure: LastError 0, ErrorText the text `textId` followed by
-  // `status`, then DoError.
-  void NegotiationFailed(int textId, const std::string& status = {});
 };
 
 // Reads one HTTP response: OnConnect at TCP connect (the owner sends its
@@ -126,11 +121,6 @@ class THTTPSocket : public TEventSocket {
   std::uint32_t RespLen = 0;
   // The body's announced length; 0 until the header has been read.
   std::uint32_t ContentLength = 0;
-
- private:
-  // LastError 0, ErrorText the text `textId` followed by `status`, then
-  // DoError.
-  void ResponseFailed(int textId, const std::string& status = {});
 };
 
 }  // namespace net

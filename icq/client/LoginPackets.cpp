@@ -250,10 +250,8 @@ void BuildRegistrationRequest(TPacketBuffer& pkt, std::uint16_t& seq, const std:
   PktAddInt(pkt, kProtocolVersion, 4);
   PktAddSNAC(pkt, kFamilyRegistration, kRegistrationRequest, 0, 0);
 
-  // The TLV's length is only known once the block is written; the header
-  // goes in with length 0 and is completed below.
-  const std::uint16_t tlvStart = pkt.Len;
-  PktAddTLVData(pkt, kTlvRegistrationBlock, 0, nullptr);
+  // The TLV's length is only known once the block is written.
+  const std::uint16_t tlvStart = PktBeginTLV(pkt, kTlvRegistrationBlock);
   PktAddInt(pkt, 0, 4);
   PktAddInt(pkt, kRegistrationMarker, 4);
   PktAddInt(pkt, 0, 4);
@@ -268,9 +266,7 @@ void BuildRegistrationRequest(TPacketBuffer& pkt, std::uint16_t& seq, const std:
   PktAddInt(pkt, 0, 2);
   PktAddInt(pkt, kRegistrationTail, 2);
 
-  const std::uint16_t blockLength = static_cast<std::uint16_t>(pkt.Len - tlvStart - 4);
-  pkt.Buf[tlvStart + 2] = static_cast<std::uint8_t>(blockLength >> 8);
-  pkt.Buf[tlvStart + 3] = static_cast<std::uint8_t>(blockLength & 0xFF);
+  PktEndTLV(pkt, tlvStart);
   PktFinalFLAP(pkt);
 }
 

@@ -2,26 +2,6 @@
 
 namespace icq {
 
-namespace {
-
-// Starts a TLV whose length is not known yet; returns where its length goes.
-std::uint16_t BeginTLV(TPacketBuffer& pkt, std::uint16_t type) {
-  PktAddInt(pkt, type, 2);
-  const std::uint16_t at = pkt.Len;
-  PktAddInt(pkt, 0, 2);
-  return at;
-}
-
-// Writes the length of the TLV begun at `at`: everything written since.
-void EndTLV(TPacketBuffer& pkt, std::uint16_t at) {
-  if (at + 2u > PKT_CAPACITY) return;
-  const std::uint16_t length = static_cast<std::uint16_t>(pkt.Len - at - 2);
-  pkt.Buf[at] = static_cast<std::uint8_t>(length >> 8);
-  pkt.Buf[at + 1] = static_cast<std::uint8_t>(length & 0xFF);
-}
-
-}  // namespace
-
 void BuildPlainMessage(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
                        const std::string& text, std::uint32_t cookie2) {
   PktInitFLAP(pkt, 2, seq);
@@ -30,14 +10,14 @@ void BuildPlainMessage(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin
   PktAddInt(pkt, cookie2, 4);
   PktAddInt(pkt, 0x0001, 2);  // message channel 1: plain text
   PktAddUINStr(pkt, uin);
-  const std::uint16_t data = BeginTLV(pkt, 0x0002);
+  const std::uint16_t data = PktBeginTLV(pkt, 0x0002);
   PktAddTLVInt(pkt, 0x0501, 1, 0x01);  // required capabilities
-  const std::uint16_t body = BeginTLV(pkt, 0x0101);
+  const std::uint16_t body = PktBeginTLV(pkt, 0x0101);
   PktAddInt(pkt, 0x0000, 2);  // character set
   PktAddInt(pkt, 0x0000, 2);  // character subset
   PktAddStr(pkt, text);
-  EndTLV(pkt, body);
-  EndTLV(pkt, data);
+  PktEndTLV(pkt, body);
+  PktEndTLV(pkt, data);
   PktAddTLVData(pkt, 0x0006, 0, nullptr);  // store while the recipient is offline
   PktFinalFLAP(pkt);
 }

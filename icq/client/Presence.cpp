@@ -201,10 +201,8 @@ void BuildStatus(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t status,
   PktAddTLVInt(pkt, kTlvStatus, 4, status);
   PktAddTLVInt(pkt, kTlvErrorCode, 2, 0);
 
-  // The TLV length is the number of bytes the block took; the header goes
-  // in first with length 0.
-  const std::uint16_t tlvStart = pkt.Len;
-  PktAddTLVData(pkt, kTlvDirectInfo, 0, nullptr);
+  // The TLV length is the number of bytes the block took.
+  const std::uint16_t tlvStart = PktBeginTLV(pkt, kTlvDirectInfo);
   PktAddData(pkt, &direct.internalIP, sizeof direct.internalIP);
   PktAddInt(pkt, direct.port, 4);
   PktAddInt(pkt, direct.connectionType, 1);
@@ -216,9 +214,7 @@ void BuildStatus(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t status,
   PktAddInt(pkt, 0, 4);
   PktAddInt(pkt, 0, 4);
   PktAddInt(pkt, 0, 2);
-  const std::uint16_t blockLength = static_cast<std::uint16_t>(pkt.Len - tlvStart - 4);
-  pkt.Buf[tlvStart + 2] = static_cast<std::uint8_t>(blockLength >> 8);
-  pkt.Buf[tlvStart + 3] = static_cast<std::uint8_t>(blockLength & 0xFF);
+  PktEndTLV(pkt, tlvStart);
   PktFinalFLAP(pkt);
 }
 

@@ -15,6 +15,7 @@
 #include "icq/PacketBuffer.h"
 #include "icq/client/ICQNet.h"
 #include "platform/Dispatcher.h"
+#include "support/HexBytes.h"
 
 namespace testclient {
 
@@ -42,18 +43,7 @@ inline std::string Describe(std::string_view bytes) {
                   static_cast<unsigned long long>(hash));
     return text;
   }
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      text += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      text += hex;
-    }
-  }
-  return text;
+  return testsupport::Printable(bytes);
 }
 
 inline std::string DumpIn(std::string_view flap) {

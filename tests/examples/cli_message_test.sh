@@ -6,31 +6,9 @@
 set -euo pipefail
 server="$1"
 client="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits up to 20 s for a line matching a pattern to appear in a file.
-wait_for() {
-  local file="$1" pattern="$2"
-  for _ in $(seq 200); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "FAILED: no line matching '$pattern' in $file:" >&2
-  cat "$file" >&2 || true
-  return 1
-}
-
-"$server" --listen 127.0.0.1:0 --account 1001:secret1 --account 1002:secret2 2>"$work/server.log" &
-pids+=($!)
-wait_for "$work/server.log" 'listening on 127\.0\.0\.1:[0-9]+'
-port="$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$work/server.log" | grep -oE '[0-9]+$')"
+# shellcheck source=cli_common.sh
+source "$(dirname "$0")/cli_common.sh"
+start_server
 
 mkfifo "$work/in1" "$work/in2"
 "$client" --server "127.0.0.1:$port" --uin 1001 --password secret1 --login \

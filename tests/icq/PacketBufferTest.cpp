@@ -638,5 +638,26 @@ TEST(PacketBufferHostile, SweepOfCursorsAroundTheEnd) {
   }
 }
 
+TEST(PacketBufferTLV, ALengthFilledInAfterTheValueCountsWhatWasWritten) {
+  auto pkt = std::make_unique<TPacketBuffer>();
+  pkt->Len = 0;
+  const std::uint16_t outer = PktBeginTLV(*pkt, 0x0002);
+  const std::uint16_t inner = PktBeginTLV(*pkt, 0x0101);
+  PktAddStr(*pkt, "abc");
+  PktEndTLV(*pkt, inner);
+  PktEndTLV(*pkt, outer);
+  EXPECT_EQ(BytesHex(pkt->Buf, pkt->Len), Hex("00 02 00 07  01 01 00 03 61 62 63"));
+
+  // Cut at the end of Buf: the length is what fits; a TLV whose header did
+  // not fit is left alone.
+  pkt->Len = PKT_CAPACITY - 6;
+  const std::uint16_t cut = PktBeginTLV(*pkt, 0x0005);
+  PktAddStr(*pkt, "wxyz");
+  PktEndTLV(*pkt, cut);
+  EXPECT_EQ(BytesHex(pkt->Buf + cut, 6), Hex("00 05 00 02 77 78"));
+  PktEndTLV(*pkt, static_cast<std::uint16_t>(PKT_CAPACITY - 2));
+  EXPECT_EQ(pkt->Len, PKT_CAPACITY);
+}
+
 }  // namespace
 }  // namespace icq

@@ -20,6 +20,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "platform/Dispatcher.h"
+#include "support/HexBytes.h"
 #include "support/ScriptedServer.h"
 
 namespace net::testing {
@@ -28,21 +29,7 @@ namespace net::testing {
 // sanitizer builds on a loaded machine.
 inline constexpr std::chrono::milliseconds kTimeout{20'000};
 
-// Bytes as printable text, the rest as \xHH, for readable diffs.
-inline std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      text += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      text += hex;
-    }
-  }
-  return text;
-}
+using testsupport::Printable;
 
 // How a data event appears in the log: the bytes themselves when short,
 // else their length and a checksum.

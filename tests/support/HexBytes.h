@@ -48,4 +48,21 @@ inline std::string Hex(std::string_view hex) {
   return BytesHex(bytes.data(), bytes.size());
 }
 
+// Bytes as printable text, the rest (and the backslash) as \xHH, for
+// readable failure messages.
+inline std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      text += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      text += hex;
+    }
+  }
+  return text;
+}
+
 }  // namespace testsupport

@@ -1,0 +1,32 @@
+# Shared by the end-to-end scripts: a scratch folder, processes that are
+# stopped at exit, waiting for output with a deadline, and the server
+# program started on a free port. Source it after setting `server`.
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to 20 s for a line matching a pattern to appear in a file.
+wait_for() {
+  local file="$1" pattern="$2"
+  for _ in $(seq 200); do
+    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAILED: no line matching '$pattern' in $file:" >&2
+  cat "$file" >&2 || true
+  return 1
+}
+
+# Starts the server with accounts 1001 and 1002 and sets `port`.
+start_server() {
+  "$server" --listen 127.0.0.1:0 --account 1001:secret1 --account 1002:secret2 \
+    2>"$work/server.log" &
+  pids+=($!)
+  wait_for "$work/server.log" 'listening on 127\.0\.0\.1:[0-9]+'
+  port="$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$work/server.log" | grep -oE '[0-9]+$')"
+}
