@@ -24,7 +24,7 @@ Engine::Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, std::
       Queues(Room, [this](const std::string& text) { Report(text); }),
       Chat_Timer(kTimerIntervalMs, [this] { Queues.Chat_TimerTimer(); }),
       Concole_Timer(kTimerIntervalMs, [this] { Queues.Concole_TimerTimer(); }),
-      List_Timer(kTimerIntervalMs, [this] { Queues.List_TimerTimer(); }),
+      List_Timer(kTimerIntervalMs, [this] { ListTick(); }),
       client_(client),
       chatLog_(chatLog),
       consoleLog_(consoleLog),
@@ -180,6 +180,11 @@ void Engine::SetTimers(bool enabled) {
   Chat_Timer.SetEnabled(enabled);
   Concole_Timer.SetEnabled(enabled);
   List_Timer.SetEnabled(enabled);
+}
+
+void Engine::ListTick() {
+  const ListsRebuilt rebuilt = Queues.List_TimerTimer();
+  if ((rebuilt.participants || rebuilt.bans) && onLists_) onLists_(rebuilt);
 }
 
 void Engine::Report(const std::string& text) {

@@ -41,6 +41,9 @@ PropertyFields InitialPropertyFields();
 class Engine {
  public:
   using ErrorHandler = std::function<void(const std::string&)>;
+  // Called after a list tick that rebuilt a list box's rows (Queues'
+  // Participant_List or BAN_LOG), for a window to show them.
+  using ListsHandler = std::function<void(ListsRebuilt)>;
 
   static constexpr std::uint32_t kTimerIntervalMs = 1000;
 
@@ -49,6 +52,7 @@ class Engine {
   Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, std::string configPath);
 
   void SetErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
+  void SetListsHandler(ListsHandler handler) { onLists_ = std::move(handler); }
 
   // Start-up: reads the configuration file into the client and the room,
   // then resets the queues, flags and the operator's nick. A missing or bad
@@ -93,6 +97,7 @@ class Engine {
 
  private:
   void SetTimers(bool enabled);
+  void ListTick();
   void Report(const std::string& text);
 
   RobotClient& client_;
@@ -100,6 +105,7 @@ class Engine {
   LineLog& consoleLog_;
   std::string configPath_;
   ErrorHandler onError_;
+  ListsHandler onLists_;
 };
 
 }  // namespace app

@@ -39,8 +39,10 @@ void MessageQueues::RunBatch(std::vector<std::string>& queue, std::vector<std::s
   busy = false;
 }
 
-void MessageQueues::List_TimerTimer() {
+ListsRebuilt MessageQueues::List_TimerTimer() {
+  ListsRebuilt rebuilt;
   if (room_.ParticipantsChanged) {
+    rebuilt.participants = true;
     Participant_List.clear();
     for (int slot = 1; slot <= room_.ParticipantCount; ++slot) {
       Participant_List.push_back(room_.ParticipantNick(slot) + ": " + room_.ParticipantUIN(slot));
@@ -48,10 +50,12 @@ void MessageQueues::List_TimerTimer() {
     room_.ParticipantsChanged = false;
   }
   if (room_.BansChanged) {
+    rebuilt.bans = true;
     BAN_LOG.clear();
     for (int entry = 1; entry <= room_.BanCount; ++entry) BAN_LOG.push_back(room_.BanList(entry));
     room_.BansChanged = false;
   }
+  return rebuilt;
 }
 
 void MessageQueues::Clear() {

@@ -18,6 +18,12 @@
 
 namespace app {
 
+// Which list boxes a list tick rebuilt.
+struct ListsRebuilt {
+  bool participants = false;
+  bool bans = false;
+};
+
 class MessageQueues {
  public:
   // Receives the text of an error that ended a batch.
@@ -44,7 +50,7 @@ class MessageQueues {
   // The command tick (the name is spelled so since the robot's first days).
   void Concole_TimerTimer();
   void Chat_TimerTimer();
-  void List_TimerTimer();
+  ListsRebuilt List_TimerTimer();
 
   // Drops whatever the four lists hold, at exit.
   void Clear();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything the build, the tests, the
-# sanitizer builds, the fuzz targets and the benchmarks need. Packages that
+# sanitizer builds, the fuzz targets, the benchmarks and the robot's window
+# (Qt 6 Widgets, a font for offscreen runs) need. Packages that
 # are already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dante-server microsocks tinyproxy openssh-server openssh-client
+  qt6-base-dev fonts-dejavu-core
 )
 
 missing=()

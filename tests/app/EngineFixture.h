@@ -59,7 +59,7 @@ struct Robot {
   void Say(const std::string& uin, const std::string& msg) { engine.ChatMessageRecv(msg, uin); }
   void CommandTick() { engine.Queues.Concole_TimerTimer(); }
   void ChatTick() { engine.Queues.Chat_TimerTimer(); }
-  void ListTick() { engine.Queues.List_TimerTimer(); }
+  void ListTick() { engine.List_Timer.Fire(); }
 
   // Joins everybody in one command tick, rebuilds the list boxes, then
   // forgets what that sent and logged.
