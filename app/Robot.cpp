@@ -54,13 +54,17 @@ void Robot::N2Click() {
   chat_.reset();
 }
 
-std::uint32_t Robot::ChatClient::UIN() const { return chat_ ? chat_->UIN : 0; }
+std::uint32_t Robot::ChatClient::UIN() const {
+  return chat_ ? chat_->UIN : 0;
+}
 
 void Robot::ChatClient::SetUIN(std::uint32_t uin) {
   if (chat_) chat_->UIN = uin;
 }
 
-std::string Robot::ChatClient::Password() const { return chat_ ? chat_->Password : std::string(); }
+std::string Robot::ChatClient::Password() const {
+  return chat_ ? chat_->Password : std::string();
+}
 
 void Robot::ChatClient::SetPassword(const std::string& password) {
   if (chat_) chat_->Password = password;
