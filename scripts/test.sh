@@ -18,13 +18,16 @@ done
 
 bash scripts/install-deps.sh
 
+# Debian's Qt is not built for ThreadSanitizer: the TSan build leaves the
+# window and its tests out.
+gui=ON
 case "$sanitize" in
   "") dir=build ;;
-  thread) dir=build-tsan ;;
+  thread) dir=build-tsan; gui=OFF ;;
   *) dir=build-asan ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_SANITIZE="$sanitize" \
+cmake -S . -B "$dir" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_SANITIZE="$sanitize" -DZORVEL_GUI="$gui" \
   -DZORVEL_BENCH="$([ -z "$sanitize" ] && echo ON || echo OFF)"
 cmake --build "$dir" --parallel "$(nproc)"
 

@@ -71,6 +71,20 @@ TEST_F(LiveRoomWindowTest, DisconnectWhileOnlineReportsTwice) {
   EXPECT_TRUE(icqServer.waitOffline(kRobotUIN));
 }
 
+TEST_F(LiveRoomWindowTest, ExitEndsTheConnectionAndClosesTheWindow) {
+  TZorvel& zorvel = OpenOnline();
+  zorvel.Edit1->setText("left in the queue");
+  Click(zorvel.Button1);
+  zorvel.N2->trigger();
+  EXPECT_FALSE(zorvel.isVisible());
+  EXPECT_EQ(zorvel.robot().Chat(), nullptr);
+  Engine& engine = zorvel.robot().engine();
+  EXPECT_FALSE(engine.Chat_Timer.Enabled() || engine.Concole_Timer.Enabled() ||
+               engine.List_Timer.Enabled());
+  EXPECT_TRUE(engine.Queues.ChatQueue.empty());
+  EXPECT_TRUE(icqServer.waitOffline(kRobotUIN));
+}
+
 TEST_F(LiveRoomWindowTest, ConsoleMessageReachesAUINOutsideTheRoom) {
   TZorvel& zorvel = OpenOnline();
   examples::RoomGuest& outsider = AddGuest();
