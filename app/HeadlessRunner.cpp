@@ -1,0 +1,196 @@
+#include "app/HeadlessRunner.h"
+
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include "platform/CodePage.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kChatPrefix = "[chat] ";
+constexpr std::string_view kConsolePrefix = "[console] ";
+constexpr std::string_view kListPrefix = "[list] ";
+constexpr std::string_view kErrorPrefix = "[error] ";
+
+// The first word of `text` and what follows the blank after it; the rest is
+// empty when there is no blank.
+struct Split {
+  std::string word;
+  std::string rest;
+  bool hasRest = false;
+};
+
+Split SplitWord(const std::string& text) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return {text, {}, false};
+  return {text.substr(0, blank), text.substr(blank + 1), true};
+}
+
+}  // namespace
+
+const char* HeadlessRunner::Usage() {
+  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--help]
+
+The chat-room robot without a window. It reads Config.txt beside the
+program (UIN, password, nick, subject), connects, prints both logs on
+standard output and takes the operator's commands from standard input,
+one a line.
+
+Options:
+  --server HOST[:PORT]  the login server (default login.icq.com:5190;
+                        port 5190 when left out)
+  --help                this text
+
+Commands (UTF-8, one a line):
+  say TEXT              TEXT to the room under the operator's nick
+  msg UIN TEXT          TEXT to that UIN alone
+  list                  the participant and ban lists as the last list
+                        tick left them, rows counted from 0
+  kick ROW              removes the participant of row ROW
+  ban ROW               bans and removes the participant of row ROW
+  unban ROW             lifts the ban of ban-list row ROW
+  subject TEXT          sets the room's subject and announces it
+  nick TEXT             sets the operator's nick
+  account UIN PASSWORD  sets the robot's UIN and password (PASSWORD is the
+                        rest of the line) for the next connect
+  save                  writes Config.txt
+  connect               logs in and starts the robot's timers
+  disconnect            logs out and stops the timers
+  exit                  ends the program (so does the end of the input)
+
+Output (UTF-8, one line each):
+  [chat] LINE           a line of the chat log
+  [console] LINE        a line of the console log
+  [list] ...            the answer to "list"
+  [error] TEXT          an error; the program goes on
+)";
+}
+
+HeadlessRunner::HeadlessRunner(Output output, std::string configPath,
+                               const std::optional<ServerAddress>& server)
+    : output_(std::move(output)),
+      chatLog_(*this, std::string(kChatPrefix)),
+      consoleLog_(*this, std::string(kConsolePrefix)),
+      robot_(chatLog_, consoleLog_, std::move(configPath), server),
+      fields_(InitialPropertyFields()) {
+  robot_.engine().SetErrorHandler([this](const std::string& text) { ReportError(text); });
+}
+
+void HeadlessRunner::Start() {
+  fields_ = robot_.engine().FormCreate();
+  try {
+    robot_.engine().N3Click();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+}
+
+void HeadlessRunner::Execute(std::string_view utf8Line) {
+  if (finished_) return;
+  if (utf8Line.ends_with('\r')) utf8Line.remove_suffix(1);
+  if (utf8Line.empty()) return;
+  const std::string line = platform::FromUtf8(utf8Line);
+  try {
+    Run(line);
+  } catch (const std::exception& error) {
+    // As the window's message box: the action changed nothing and the
+    // program goes on.
+    ReportError(error.what());
+  }
+}
+
+void HeadlessRunner::ReportError(std::string_view text) {
+  Print(kErrorPrefix, text);
+}
+
+void HeadlessRunner::Run(const std::string& line) {
+  Engine& engine = robot_.engine();
+  const Split command = SplitWord(line);
+  const std::string& name = command.word;
+  const std::string& argument = command.rest;
+
+  if (name == "say") {
+    std::string edit1 = argument;
+    engine.Button1Click(edit1);
+  } else if (name == "msg") {
+    const Split message = SplitWord(argument);
+    std::string edit8 = message.rest;
+    engine.Button5Click(message.word, edit8);
+  } else if (name == "kick") {
+    if (const auto row = Row(argument, engine.Queues.Participant_List.size(), "participant"))
+      engine.kick1Click(*row);
+  } else if (name == "ban") {
+    if (const auto row = Row(argument, engine.Queues.Participant_List.size(), "participant"))
+      engine.ban1Click(*row);
+  } else if (name == "unban") {
+    if (const auto row = Row(argument, engine.Queues.BAN_LOG.size(), "ban")) engine.ban2Click(*row);
+  } else if (name == "subject") {
+    engine.Button4Click(argument);
+    fields_.Edit5 = argument;
+  } else if (name == "nick") {
+    engine.Button3Click(argument);
+    fields_.Edit4 = argument;
+  } else if (name == "account") {
+    const Split account = SplitWord(argument);
+    if (!account.hasRest || account.rest.empty()) {
+      ReportError("account needs a UIN and a password: " + line);
+      return;
+    }
+    engine.Button2Click(account.word, account.rest);
+    fields_.Edit2 = account.word;
+    fields_.Edit3 = account.rest;
+  } else if (command.hasRest) {
+    // Every other command stands alone on its line.
+    ReportError("unknown command: " + line);
+  } else if (name == "list") {
+    PrintLists();
+  } else if (name == "save") {
+    engine.saveconfig1Click();
+  } else if (name == "connect") {
+    engine.N3Click();
+  } else if (name == "disconnect") {
+    engine.N4Click();
+  } else if (name == "exit") {
+    robot_.N2Click();
+    finished_ = true;
+  } else {
+    ReportError("unknown command: " + line);
+  }
+}
+
+void HeadlessRunner::PrintLists() {
+  const MessageQueues& queues = robot_.engine().Queues;
+  Print(kListPrefix, "participants: " + std::to_string(queues.Participant_List.size()));
+  for (std::size_t row = 0; row < queues.Participant_List.size(); ++row)
+    Print(kListPrefix, std::to_string(row) + " " + queues.Participant_List[row]);
+  Print(kListPrefix, "bans: " + std::to_string(queues.BAN_LOG.size()));
+  for (std::size_t row = 0; row < queues.BAN_LOG.size(); ++row)
+    Print(kListPrefix, std::to_string(row) + " " + queues.BAN_LOG[row]);
+}
+
+std::optional<int> HeadlessRunner::Row(const std::string& text, std::size_t rows,
+                                       const char* listName) {
+  int row = -1;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, row);
+  // Digits only: no sign, and nothing the window's list box could not
+  // select.
+  if (text.empty() || text.front() == '-' || error != std::errc() || stop != end) {
+    ReportError("not a row number: " + text);
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(row) >= rows) {
+    ReportError("no row " + text + " in the " + listName + " list");
+    return std::nullopt;
+  }
+  return row;
+}
+
+void HeadlessRunner::Print(std::string_view prefix, std::string_view cp1251Text) {
+  output_(std::string(prefix) + platform::ToUtf8(cp1251Text));
+}
+
+}  // namespace app

@@ -1,0 +1,84 @@
+// zorvel-headless: the chat-room robot on a machine without a display. It
+// prints both logs on standard output and takes the operator's commands
+// from standard input; see HeadlessRunner.h and --help.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/ConfigFile.h"
+#include "app/HeadlessRunner.h"
+#include "app/ServerAddress.h"
+#include "platform/Dispatcher.h"
+#include "platform/ProgramPath.h"
+
+namespace {
+
+[[noreturn]] void UsageError(const std::string& problem) {
+  std::fprintf(stderr, "zorvel-headless: %s (try --help)\n", problem.c_str());
+  std::exit(2);
+}
+
+std::optional<app::ServerAddress> ParseArguments(int argc, char** argv) {
+  std::optional<app::ServerAddress> server;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(app::HeadlessRunner::Usage(), stdout);
+      std::exit(0);
+    } else if (arg == "--server") {
+      if (i + 1 >= argc) UsageError("--server needs HOST[:PORT]");
+      const std::string_view value = argv[++i];
+      server = app::ParseServerAddress(value);
+      if (!server) UsageError("not a server address: " + std::string(value));
+    } else {
+      UsageError("unknown option: " + std::string(arg));
+    }
+  }
+  return server;
+}
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<app::ServerAddress> server = ParseArguments(argc, argv);
+  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
+  dispatcher.bindToCurrentThread();
+
+  app::HeadlessRunner runner(PrintLine, platform::ProgramFilePath(app::ConfigFileName), server);
+  runner.Start();
+
+  // Standard input is read on a thread of its own; each line is handed to
+  // the main thread, where the robot lives.
+  std::thread reader([&dispatcher, &runner] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!dispatcher.synchronize([&] { runner.Execute(line); })) return;
+    }
+    dispatcher.synchronize([&] { runner.Execute("exit"); });
+  });
+
+  while (!runner.Finished()) {
+    try {
+      dispatcher.runUntil([&] { return runner.Finished(); }, std::chrono::milliseconds::max());
+    } catch (const std::exception& error) {
+      // Thrown by a client event; the robot goes on as the window would.
+      runner.ReportError(error.what());
+    }
+  }
+  dispatcher.shutdown();
+  reader.detach();  // may still wait for input; the process ends anyway
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,121 @@
+// The terminal runner's command interpreter in-process, on a robot that is
+// not connected: what each line does to the engine and what it prints.
+#include "app/HeadlessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/EngineFixture.h"
+
+namespace app::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class HeadlessCommandTest : public EngineFixture {
+ protected:
+  // The lines that one input line printed.
+  Texts Run(const std::string& line) {
+    output.clear();
+    runner.Execute(line);
+    return output;
+  }
+
+  // Participants joined as the command and list ticks would let them in.
+  void Populate(const std::vector<std::string>& nicks) {
+    Engine& engine = runner.robot().engine();
+    for (std::size_t i = 0; i < nicks.size(); ++i)
+      engine.ChatMessageRecv("/join_" + nicks[i], std::to_string(5001 + i));
+    engine.Concole_Timer.Fire();
+    engine.List_Timer.Fire();
+  }
+
+  TempDir dir;
+  std::filesystem::path configPath = dir.path() / ConfigFileName;
+  Texts output;
+  HeadlessRunner runner{[this](const std::string& line) { output.push_back(line); },
+                        configPath.string()};
+};
+
+TEST_F(HeadlessCommandTest, BadLinesPrintAnErrorAndChangeNothing) {
+  struct Case {
+    const char* line;
+    Texts printed;
+  };
+  const Case cases[] = {
+      {"kick x", {"[error] not a row number: x"}},
+      {"kick -1", {"[error] not a row number: -1"}},
+      {"ban 1x", {"[error] not a row number: 1x"}},
+      {"unban 99999999999", {"[error] not a row number: 99999999999"}},
+      {"kick", {"[error] not a row number: "}},
+      {"kick 0", {"[error] no row 0 in the participant list"}},
+      {"unban 0", {"[error] no row 0 in the ban list"}},
+      {"account 4242", {"[error] account needs a UIN and a password: account 4242"}},
+      {"account 4242 ", {"[error] account needs a UIN and a password: account 4242 "}},
+      {"account", {"[error] account needs a UIN and a password: account"}},
+      {"account x pw", {"[error] 'x' is not a valid integer value"}},
+      {"msg abc hi", {"[error] 'abc' is not a valid integer value"}},
+      {"dance", {"[error] unknown command: dance"}},
+      {"Say hi", {"[error] unknown command: Say hi"}},
+      {"exit now", {"[error] unknown command: exit now"}},
+      {"list all", {"[error] unknown command: list all"}},
+      {"танцуй\r", {"[error] unknown command: танцуй"}},
+      {"", {}},
+      {"\r", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.printed) << '"' << c.line << '"';
+  EXPECT_FALSE(runner.Finished());
+  EXPECT_EQ(runner.Fields().Edit2, "0");
+  EXPECT_EQ(runner.robot().Chat()->UIN, 0u);
+  EXPECT_EQ(runner.robot().Chat()->Password, "");
+}
+
+TEST_F(HeadlessCommandTest, StartReportsAMissingConfigurationAndCannotConnect) {
+  runner.Start();
+  EXPECT_EQ(output, (Texts{"[error] File not found", "[chat] сначала установите UIN и PASSWORD"}));
+}
+
+TEST_F(HeadlessCommandTest, PropertyCommandsSetTheFieldsAndSaveWritesThem) {
+  EXPECT_EQ(Run("account 4242 two words"), Texts{});
+  EXPECT_EQ(Run("nick Оператор"), Texts{});
+  EXPECT_EQ(Run("subject Тема"), Texts{"[chat] Subject: Тема"});
+  EXPECT_EQ(Run("say привет\r"), Texts{"[chat] Оператор> привет"});
+  EXPECT_EQ(Run("save"), Texts{"[console] Config saved"});
+
+  EXPECT_EQ(ReadBytes(configPath),
+            "4242\r\ntwo words\r\n\xCE\xEF\xE5\xF0\xE0\xF2\xEE\xF0\r\n\xD2\xE5\xEC\xE0\r\n");
+  const PropertyFields& fields = runner.Fields();
+  EXPECT_EQ(fields.Edit2, "4242");
+  EXPECT_EQ(fields.Edit3, "two words");
+  EXPECT_EQ(fields.Edit4, "\xCE\xEF\xE5\xF0\xE0\xF2\xEE\xF0");
+  EXPECT_EQ(fields.Edit5, "\xD2\xE5\xEC\xE0");
+}
+
+TEST_F(HeadlessCommandTest, RowsCountFromZeroAsTheListBoxesShowThem) {
+  Populate({"Anna", "Boris", "Clara"});
+  EXPECT_EQ(Run("list"), (Texts{"[list] participants: 3", "[list] 0 Anna: 5001",
+                                "[list] 1 Boris: 5002", "[list] 2 Clara: 5003", "[list] bans: 0"}));
+
+  EXPECT_EQ(Run("ban 1"), Texts{"[chat] Boris have forbidden to enter"});
+  EXPECT_EQ(Run("kick 0"), Texts{"[chat] Anna distances of a kick"});
+  runner.robot().engine().List_Timer.Fire();
+  EXPECT_EQ(Run("list"), (Texts{"[list] participants: 1", "[list] 0 Clara: 5003", "[list] bans: 1",
+                                "[list] 0 5002"}));
+
+  EXPECT_EQ(Run("unban 0"), Texts{});
+  runner.robot().engine().List_Timer.Fire();
+  EXPECT_EQ(Run("list"),
+            (Texts{"[list] participants: 1", "[list] 0 Clara: 5003", "[list] bans: 0"}));
+}
+
+TEST_F(HeadlessCommandTest, ExitReleasesTheClientAndEndsTheInput) {
+  EXPECT_EQ(Run("exit"), Texts{});
+  EXPECT_TRUE(runner.Finished());
+  EXPECT_EQ(runner.robot().Chat(), nullptr);
+  EXPECT_EQ(Run("say still there?"), Texts{});
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,173 @@
+// zorvel-headless as a real process: copied beside a Config.txt of its own,
+// logging in to the local server that lives in the test process with the
+// guests, driven through its standard input and watched through its
+// standard output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RoomFixture.h"
+
+namespace app::testing {
+namespace {
+
+using ::testing::UnorderedElementsAreArray;
+
+constexpr const char* kProgramName = "zorvel-headless";
+
+// The program copied into `dir`, so that it reads the Config.txt there.
+std::string CopyProgram(const std::filesystem::path& dir) {
+  const std::filesystem::path copy = dir / kProgramName;
+  std::filesystem::copy_file(ZORVEL_HEADLESS_PROGRAM, copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+bool Exited(ChildProcess& process) {
+  return RunUntil([&] { return process.ExitStatus().has_value(); });
+}
+
+class HeadlessProcessTest : public RoomFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
+    process = std::make_unique<ChildProcess>(
+        CopyProgram(dir.path()),
+        std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(process->Started());
+    ASSERT_TRUE(Shows("[chat] connection is successful"));
+    ASSERT_NO_FATAL_FAILURE(LogInGuests());
+  }
+
+  void TearDown() override {
+    process.reset();
+    RoomFixture::TearDown();
+  }
+
+  bool Shows(const std::string& line) {
+    return RunUntil([&] { return process->Has(line); });
+  }
+
+  // Asks for the lists until the participant list has `count` rows, and
+  // returns them without their row numbers; empty when it never had.
+  std::optional<Texts> ListingOf(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kRoomDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::size_t before = process->Lines().size();
+      process->Send("list");
+      Texts listing;
+      // The rows follow their count and end at the ban list's count.
+      const bool answered = RunUntil([&] {
+        const Texts lines = process->Lines();
+        listing.clear();
+        bool inParticipants = false;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+          if (lines[i].starts_with("[list] participants: ")) {
+            inParticipants = true;
+          } else if (lines[i].starts_with("[list] bans: ")) {
+            return true;
+          } else if (inParticipants && lines[i].starts_with("[list] ")) {
+            listing.push_back(lines[i].substr(lines[i].find(' ', 7) + 1));
+          }
+        }
+        return false;
+      });
+      if (!answered) return std::nullopt;
+      if (listing.size() == count) return listing;
+      // The list box changes at the next list tick, within a second.
+      platform::Dispatcher::instance().runFor(100ms);
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<ChildProcess> process;
+};
+
+TEST_F(HeadlessProcessTest, OperatorRunsTheRoomFromTheTerminal) {
+  for (std::size_t index = 0; index < 3; ++index) Guest(index).Join(Nick(index));
+  // The robot's Russian announcements come out in UTF-8.
+  for (const char* line :
+       {"[chat] Anna подключился", "[chat] Boris подключился", "[chat] Clara подключился"})
+    ASSERT_TRUE(Shows(line)) << line;
+
+  Guest(0).Say("hi, I am Anna");
+  Guest(1).Say("\xCF\xF0\xE8\xE2\xE5\xF2");  // "Привет" in Windows-1251
+  EXPECT_TRUE(Shows("[chat] Anna> hi, I am Anna"));
+  EXPECT_TRUE(Shows("[chat] Boris> Привет"));
+
+  // The operator's lines reach everybody; typed in UTF-8, they go out in
+  // Windows-1251.
+  process->Send("say hello");
+  process->Send("say Привет всем");
+  const std::string russian = "AdMiN> \xCF\xF0\xE8\xE2\xE5\xF2 \xE2\xF1\xE5\xEC";
+  EXPECT_TRUE(AllGot({0, 1, 2}, "AdMiN> hello"));
+  EXPECT_TRUE(AllGot({0, 1, 2}, russian));
+  EXPECT_TRUE(Shows("[chat] AdMiN> hello"));
+
+  const std::optional<Texts> listing = ListingOf(3);
+  ASSERT_TRUE(listing) << ::testing::PrintToString(process->Lines());
+  EXPECT_THAT(*listing, UnorderedElementsAreArray({Row(0), Row(1), Row(2)}));
+
+  // Row 0 is whoever joined first.
+  const std::string first = listing->front().substr(0, listing->front().find(':'));
+  process->Send("kick 0");
+  EXPECT_TRUE(AllGot({0, 1, 2}, first + "distances of a kick"));
+  EXPECT_TRUE(Shows("[chat] " + first + " distances of a kick"));
+  const std::optional<Texts> afterKick = ListingOf(2);
+  ASSERT_TRUE(afterKick) << ::testing::PrintToString(process->Lines());
+  EXPECT_THAT(*afterKick, ::testing::Not(::testing::Contains(listing->front())));
+
+  process->Send("subject X");
+  std::vector<std::size_t> stayed;
+  for (std::size_t index = 0; index < 3; ++index)
+    if (Nick(index) != first) stayed.push_back(index);
+  EXPECT_TRUE(AllGot(stayed, "Subject: X"));
+  EXPECT_TRUE(Shows("[chat] Subject: X"));
+
+  process->Send("exit");
+  ASSERT_TRUE(Exited(*process));
+  EXPECT_EQ(process->ExitStatus(), 0);
+  for (const std::string& line : process->Lines())
+    EXPECT_FALSE(line.starts_with("[error] ")) << line;
+}
+
+// Options that end the program before it reads anything.
+class HeadlessOptionsTest : public EngineFixture {};
+
+TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
+  TempDir dir;
+  const std::string program = CopyProgram(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "unban ROW"},
+      {{"--server", "127.0.0.1:70000"}, 2, "not a server address: 127.0.0.1:70000"},
+      {{"--server"}, 2, "--server needs HOST[:PORT]"},
+      {{"--verbose"}, 2, "unknown option: --verbose"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess process(program, c.args);
+    ASSERT_TRUE(Exited(process)) << c.args.front();
+    EXPECT_EQ(process.ExitStatus(), c.status) << c.args.front();
+    // The reader may still be taking in the last lines: wait for them.
+    EXPECT_TRUE(RunUntil([&] {
+      for (const std::string& line : process.Lines())
+        if (line.find(c.output) != std::string::npos) return true;
+      return false;
+    })) << c.args.front()
+        << ": " << ::testing::PrintToString(process.Lines());
+  }
+}
+
+}  // namespace
+}  // namespace app::testing
