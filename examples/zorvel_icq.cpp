@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "examples/EventLine.h"
+#include "examples/OptionReader.h"
 #include "icq/Conversions.h"
 #include "icq/client/ICQClient.h"
 #include "platform/Dispatcher.h"
@@ -98,16 +99,10 @@ void HostPort(std::string_view text, std::string& host, std::uint16_t& port, con
 
 Options Parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) Usage(std::string(arg) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    } else if (arg == "--server") {
+  examples::OptionReader reader(argc, argv, kHelp, Usage);
+  auto value = [&reader] { return reader.Value(); };
+  for (std::string_view arg; reader.Next(arg);) {
+    if (arg == "--server") {
       HostPort(value(), options.server, options.port, "--server");
     } else if (arg == "--uin") {
       options.uin = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--uin"));
