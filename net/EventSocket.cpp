@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -379,6 +380,13 @@ void TCustomSocket::StartWorker(bool outgoing) {
   core.host = Host;
   core.port = Port;
   core.resolveFirst = outgoing ? HostToResolveFirst() : std::string();
+  // Every send is a whole packet that the peer is waiting for. With Nagle's
+  // algorithm the second of two packets in a row would wait for the
+  // acknowledgement of the first, which the peer delays by 40 ms when it
+  // has nothing to answer: a robot relaying one line to a room would send
+  // the first copy at once and the rest 40 ms later.
+  const int noDelay = 1;
+  ::setsockopt(Sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   {
     std::lock_guard lock(core.fdMutex);
     core.fd = Sock;

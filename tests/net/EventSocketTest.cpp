@@ -1,6 +1,9 @@
 #include "net/EventSocket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +98,19 @@ TEST_F(EventSocketTest, EchoesBothWaysWithEveryEventOnTheMainThread) {
   EXPECT_FALSE(events.offMainThread);
   EXPECT_EQ(events.names.front(), "connect");
   EXPECT_EQ(events.count("error") + events.count("disconnect"), 0u);
+}
+
+// Small packets in a row must not wait for the peer's delayed
+// acknowledgement of the first.
+TEST_F(EventSocketTest, ConnectionsSendWithoutNagleDelay) {
+  EchoServer echo;
+  auto socket = Direct(echo.port());
+  socket->Connect();
+  ASSERT_TRUE(RunUntil([&] { return events.count("connect") == 1; }));
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(socket->Sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(EventSocketTest, LargeBlocksArriveWholeAndInOrder) {

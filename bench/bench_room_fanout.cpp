@@ -1,0 +1,417 @@
+// How fast the whole stack delivers one chat tick of a full room. The
+// robot's engine relays every queued chat line to the 29 other participants,
+// one SendMessage each, through its client and socket worker to the local
+// server, which routes every copy to one of 29 receiving clients: all of it
+// in this one process, on loopback.
+//
+// Thirty participants, each a RoomGuest with a client of its own, join the
+// room. The robot's timers are switched off and the benchmark fires the
+// ticks itself. For a batch of k chat lines (k guests say one line each, and
+// all k are queued before the tick) it measures
+//
+//   tick       the chat tick's call alone: the engine and the client build
+//              and queue the k × 29 messages (the send side; the socket
+//              worker is already writing meanwhile);
+//   delivered  from the start of the tick until the last of the k × 29
+//              copies has reached its guest's OnText, with the dispatcher run
+//              on the main thread as the robot's programs run it.
+//
+// One batch of 30 goes first and is not counted. Every copy's text is
+// checked after each batch, so that a lost, doubled or stray copy ends the
+// run instead of skewing it.
+//
+//   bench_room_fanout [--repetitions N]     N batches per row, 9 by default
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/ConfigFile.h"
+#include "app/LineLog.h"
+#include "app/Robot.h"
+#include "app/RobotTexts.h"
+#include "app/ServerAddress.h"
+#include "examples/RoomGuest.h"
+#include "platform/CodePage.h"
+#include "platform/Dispatcher.h"
+#include "server/LocalServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRobotUIN = 7000;
+constexpr const char* kRobotPassword = "robot-pw";
+constexpr std::uint32_t kFirstGuestUIN = 5001;
+constexpr int kGuests = app::ChatRoom::kMaxParticipants;
+constexpr int kCopiesPerLine = kGuests - 1;
+constexpr const char* kLoginLine = "connection is successful";
+// Every step takes milliseconds; the margin is for a heavily loaded machine.
+constexpr std::chrono::milliseconds kWait = 10s;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_room_fanout: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A fresh directory for Config.txt.
+std::filesystem::path MakeTempDir() {
+  std::string name = (std::filesystem::temp_directory_path() / "zorvel-fanout-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) Fail("mkdtemp failed for " + name);
+  return name;
+}
+
+// Both of the robot's logs: only the login line is counted, and keeping
+// every chat line would let memory grow with the repetitions.
+class CountingLog : public app::LineLog {
+ public:
+  void Append(const std::string& line) override {
+    if (line == kLoginLine) ++logins;
+  }
+
+  int logins = 0;
+};
+
+void WaitFor(const std::function<bool()>& condition, const std::string& what) {
+  if (!platform::Dispatcher::instance().runUntil(condition, kWait)) {
+    Fail("no " + what + " within 10 s");
+  }
+}
+
+std::string Nick(int guest) {
+  char nick[16];
+  std::snprintf(nick, sizeof nick, "guest%02d", guest + 1);
+  return nick;
+}
+
+// What the guests say in one row of the table, made unique per batch by
+// `serial` so that a copy left over from an earlier batch is told apart.
+struct LineKind {
+  const char* name;
+  std::function<std::string(int serial)> text;
+};
+
+std::string SerialTag(int serial) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, " #%04d", serial);
+  return tag;
+}
+
+std::vector<LineKind> LineKinds() {
+  // 94 letters, blanks and signs, one byte each in Windows-1251.
+  const std::string russian = platform::FromUtf8(
+      "Всем привет! Кто сегодня вечером идёт в кино на новый фильм? "
+      "Встречаемся у входа ровно в семь.");
+  return {
+      {"ASCII, short", [](int serial) { return "hello" + SerialTag(serial); }},
+      {"Russian, 1251", [russian](int serial) { return russian + SerialTag(serial); }},
+  };
+}
+
+struct Durations {
+  std::vector<Clock::duration> tick;
+  std::vector<Clock::duration> delivered;
+};
+
+struct Row {
+  std::string kind;
+  std::size_t relayedBytes = 0;  // one copy's text: "nick> line"
+  int lines = 0;
+  Durations durations;
+};
+
+class Room {
+ public:
+  Room() : server_(ServerOptionsWithoutRecording()) {
+    server_.addAccount(kRobotUIN, kRobotPassword);
+    for (int guest = 0; guest < kGuests; ++guest) {
+      server_.addAccount(GuestUIN(guest), Password(guest));
+    }
+    port_ = server_.start();
+    if (port_ == 0) Fail("the local server did not start: " + server_.error());
+  }
+
+  ~Room() {
+    guests_.clear();
+    if (robot_) robot_->N2Click();
+    robot_.reset();
+    server_.stop();
+  }
+
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  void StartRobot() {
+    const std::filesystem::path dir = MakeTempDir();
+    const std::filesystem::path config = dir / app::ConfigFileName;
+    std::ofstream(config, std::ios::binary) << std::to_string(kRobotUIN) << "\r\n"
+                                            << kRobotPassword << "\r\nBOT\r\nfan-out\r\n";
+    robot_ = std::make_unique<app::Robot>(chatLog_, consoleLog_, config.string(),
+                                          app::ServerAddress{"127.0.0.1", port_});
+    engine().SetErrorHandler([](const std::string& text) { Fail("robot error: " + text); });
+    engine().FormCreate();
+    // Start-up was the file's only reader: nothing is left behind, however
+    // the run ends.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    engine().N3Click();
+    // Off before any of them could run: every tick from here on is the
+    // benchmark's own.
+    engine().Chat_Timer.SetEnabled(false);
+    engine().Concole_Timer.SetEnabled(false);
+    engine().List_Timer.SetEnabled(false);
+    WaitFor([&] { return chatLog_.logins == 1; }, "login of the robot");
+  }
+
+  void FillRoom() {
+    for (int guest = 0; guest < kGuests; ++guest) {
+      guests_.push_back(std::make_unique<examples::RoomGuest>(GuestUIN(guest), Password(guest),
+                                                              "127.0.0.1", port_, kRobotUIN));
+      guests_.back()->OnText = [this](const std::string&) { CountCopy(); };
+      guests_.back()->Login();
+    }
+    WaitFor(
+        [&] {
+          return std::all_of(guests_.begin(), guests_.end(),
+                             [](const auto& guest) { return guest->LoggedIn(); });
+        },
+        "login of every guest");
+    for (const auto& guest : guests_) {
+      if (!server_.waitOnline(guest->uin())) Fail("the server never saw a guest online");
+    }
+
+    for (int guest = 0; guest < kGuests; ++guest) Guest(guest).Join(Nick(guest));
+    // The joins may straddle ticks: fire one whenever some are waiting.
+    app::Engine& robot = engine();
+    while (robot.Room.ParticipantCount < kGuests) {
+      WaitFor([&] { return !robot.Queues.CommandQueue.empty(); }, "join command");
+      robot.Concole_Timer.Fire();
+    }
+
+    // The participant in slot s heard its own join and every later one, and
+    // got the subject.
+    WaitFor(
+        [&] {
+          for (int slot = 1; slot <= kGuests; ++slot) {
+            const std::size_t expected = static_cast<std::size_t>(kGuests - slot + 2);
+            if (GuestInSlot(slot).Received().size() < expected) return false;
+          }
+          return true;
+        },
+        "join announcements to every guest");
+    for (int slot = 1; slot <= kGuests; ++slot) {
+      const examples::RoomGuest& guest = GuestInSlot(slot);
+      const std::size_t announcements = static_cast<std::size_t>(std::count_if(
+          guest.Received().begin(), guest.Received().end(),
+          [](const std::string& text) { return text.ends_with(app::texts::Joined()); }));
+      if (guest.Received().size() != static_cast<std::size_t>(kGuests - slot + 2) ||
+          announcements != static_cast<std::size_t>(kGuests - slot + 1)) {
+        Fail("guest " + std::to_string(guest.uin()) + " got other texts than its announcements");
+      }
+    }
+  }
+
+  // One batch: the first `lines` guests each say one line, the chat tick
+  // relays them, and every copy is awaited and checked.
+  void Batch(const LineKind& kind, int lines, Durations& durations) {
+    ++serial_;
+    for (const auto& guest : guests_) guest->ClearReceived();
+    std::vector<std::string> said;
+    for (int guest = 0; guest < lines; ++guest) {
+      said.push_back(kind.text(serial_));
+      Guest(guest).Say(said.back());
+    }
+    app::Engine& robot = engine();
+    WaitFor([&] { return robot.Queues.ChatQueue.size() == static_cast<std::size_t>(lines); },
+            "chat lines in the robot's queue");
+
+    copiesExpected_ = static_cast<long>(lines) * kCopiesPerLine;
+    copiesArrived_ = 0;
+    const Clock::time_point start = Clock::now();
+    robot.Chat_Timer.Fire();
+    const Clock::time_point ticked = Clock::now();
+    WaitFor([&] { return copiesArrived_ >= copiesExpected_; }, "delivery of every copy");
+    durations.tick.push_back(ticked - start);
+    durations.delivered.push_back(lastCopy_ - start);
+
+    for (int listener = 0; listener < kGuests; ++listener) {
+      std::vector<std::string> expected;
+      for (int speaker = 0; speaker < lines; ++speaker) {
+        if (speaker != listener) expected.push_back(Nick(speaker) + "> " + said[speaker]);
+      }
+      std::vector<std::string> received = Guest(listener).Received();
+      std::sort(expected.begin(), expected.end());
+      std::sort(received.begin(), received.end());
+      if (received != expected) {
+        Fail(Nick(listener) + " received other copies than the lines of the others");
+      }
+    }
+  }
+
+  // A direct message to every guest, which the robot sends at once: a copy
+  // of the last batch that came late would arrive before it.
+  void CheckNothingStray() {
+    for (const auto& guest : guests_) guest->ClearReceived();
+    const std::string fence = "fence";
+    for (const auto& guest : guests_) {
+      std::string edit8 = fence;
+      engine().Button5Click(std::to_string(guest->uin()), edit8);
+    }
+    WaitFor(
+        [&] {
+          return std::all_of(guests_.begin(), guests_.end(),
+                             [](const auto& guest) { return !guest->Received().empty(); });
+        },
+        "fence at every guest");
+    for (const auto& guest : guests_) {
+      if (guest->Received() != std::vector<std::string>{fence}) {
+        Fail("guest " + std::to_string(guest->uin()) + " got a stray text after the last batch");
+      }
+    }
+  }
+
+  app::Engine& engine() { return robot_->engine(); }
+
+ private:
+  static server::ServerOptions ServerOptionsWithoutRecording() {
+    server::ServerOptions options;
+    options.recordPackets = false;
+    return options;
+  }
+  static std::uint32_t GuestUIN(int guest) {
+    return kFirstGuestUIN + static_cast<std::uint32_t>(guest);
+  }
+  static std::string Password(int guest) { return "pw-" + Nick(guest); }
+
+  examples::RoomGuest& Guest(int guest) { return *guests_.at(static_cast<std::size_t>(guest)); }
+
+  examples::RoomGuest& GuestInSlot(int slot) {
+    const std::string uin = engine().Room.ParticipantUIN(slot);
+    for (const auto& guest : guests_) {
+      if (std::to_string(guest->uin()) == uin) return *guest;
+    }
+    Fail("slot " + std::to_string(slot) + " holds no guest of ours");
+  }
+
+  void CountCopy() {
+    if (++copiesArrived_ == copiesExpected_) lastCopy_ = Clock::now();
+  }
+
+  server::LocalServer server_;
+  std::uint16_t port_ = 0;
+  CountingLog chatLog_;
+  CountingLog consoleLog_;
+  std::unique_ptr<app::Robot> robot_;
+  std::vector<std::unique_ptr<examples::RoomGuest>> guests_;
+  int serial_ = 0;
+  long copiesExpected_ = 0;
+  long copiesArrived_ = 0;
+  Clock::time_point lastCopy_;
+};
+
+double Ms(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Spread SpreadOf(std::vector<Clock::duration> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const double median =
+      n % 2 == 1 ? Ms(samples[n / 2]) : (Ms(samples[n / 2 - 1]) + Ms(samples[n / 2])) / 2;
+  return {median, Ms(samples.front()), Ms(samples.back())};
+}
+
+std::string Format(const Spread& spread) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%8.3f (%.3f-%.3f)", spread.median, spread.min, spread.max);
+  return text;
+}
+
+void PrintTable(const std::vector<Row>& rows, int repetitions) {
+  std::printf("Room fan-out: %d participants on the local server, loopback, one process;\n",
+              kGuests);
+  std::printf("median (min-max) of %d batches per row, in ms\n\n", repetitions);
+  std::printf("%-14s %6s %6s %7s  %-26s %-26s %10s %9s\n", "line", "bytes", "lines", "copies",
+              "tick (send side)", "delivered (last copy)", "copies/s", "of 1 s");
+  for (const Row& row : rows) {
+    const long copies = static_cast<long>(row.lines) * kCopiesPerLine;
+    const Spread tick = SpreadOf(row.durations.tick);
+    const Spread delivered = SpreadOf(row.durations.delivered);
+    std::printf("%-14s %6zu %6d %7ld  %-26s %-26s %10.0f %8.2f%%\n", row.kind.c_str(),
+                row.relayedBytes, row.lines, copies, Format(tick).c_str(),
+                Format(delivered).c_str(), static_cast<double>(copies) / (delivered.median / 1e3),
+                delivered.median / 10.0);
+  }
+  std::printf(
+      "\nbytes: one relayed copy's text, \"nick> line\"; copies/s and \"of 1 s\" from the\n"
+      "median delivery time (\"of 1 s\": its share of the robot's 1,000 ms chat tick)\n");
+}
+
+int ParseRepetitions(int argc, char** argv) {
+  long repetitions = 9;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repetitions" && i + 1 < argc) {
+      char* end = nullptr;
+      repetitions = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || repetitions < 1 || repetitions > 100) {
+        Fail("--repetitions takes 1 to 100");
+      }
+    } else {
+      Fail("usage: bench_room_fanout [--repetitions N]");
+    }
+  }
+  return static_cast<int>(repetitions);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = ParseRepetitions(argc, argv);
+  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
+  dispatcher.bindToCurrentThread();
+
+  std::vector<Row> rows;
+  {
+    Room room;
+    room.StartRobot();
+    room.FillRoom();
+
+    const std::vector<LineKind> kinds = LineKinds();
+    Durations warmUp;
+    room.Batch(kinds.front(), kGuests, warmUp);
+
+    for (const LineKind& kind : kinds) {
+      for (const int lines : {1, 10, kGuests}) {
+        Row row{kind.name, Nick(0).size() + 2 + kind.text(0).size(), lines, {}};
+        for (int repetition = 0; repetition < repetitions; ++repetition) {
+          room.Batch(kind, lines, row.durations);
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    room.CheckNothingStray();
+  }
+  dispatcher.shutdown();
+
+  PrintTable(rows, repetitions);
+  return 0;
+}
