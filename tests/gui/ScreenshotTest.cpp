@@ -31,6 +31,8 @@ void Save(QWidget& widget, const QString& name) {
 
 TEST_F(ScreenshotTest, TabsAndAboutBox) {
   ASSERT_TRUE(QDir().mkpath(ZORVEL_SCREENSHOT_DIR));
+  // A steady text cursor: a blinking one would be caught in either state.
+  QApplication::setCursorFlashTime(0);
   server::LocalServer icqServer;
   icqServer.addAccount(kRobotUIN, "robotpw");
   for (std::uint32_t uin = kRobotUIN + 1; uin <= kRobotUIN + 3; ++uin)
@@ -56,7 +58,10 @@ TEST_F(ScreenshotTest, TabsAndAboutBox) {
     ASSERT_TRUE(
         WaitFor([&] { return zorvel.Participant_List->count() == static_cast<int>(i) + 1; }));
   }
+  // One line at a time, each relayed before the next is said, so that the
+  // pictures come out the same in every run.
   guests[0]->Say("hi everybody");
+  ASSERT_TRUE(WaitFor([&] { return guests[2]->Count("alice> hi everybody") == 1; }));
   guests[1]->Say(Ru("привет!"));
   ASSERT_TRUE(WaitFor([&] { return guests[2]->Count(Ru("boris> привет!")) == 1; }));
   zorvel.Edit1->setText("welcome to the room");
