@@ -8,9 +8,11 @@
 #include "icq/client/LoginPackets.h"
 #include "icq/client/MessagePackets.h"
 #include "icq/client/Presence.h"
+#include "icq/client/RatePackets.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
 #include "platform/Random.h"
+#include "platform/Tick.h"
 
 namespace icq {
 
@@ -27,6 +29,7 @@ enum : std::uint16_t {
 enum : std::uint16_t {
   kGenericServerFamilies = 0x0003,  // SNAC(1,0x03)
   kGenericRateInfo = 0x0007,        // SNAC(1,0x07)
+  kGenericRateChange = 0x000A,      // SNAC(1,0x0A)
   kGenericMotd = 0x0013,            // SNAC(1,0x13)
   kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
   kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
@@ -68,7 +71,14 @@ std::uint16_t PortOf(std::string_view address, std::string& host) {
 
 }  // namespace
 
-TICQClient::TICQClient() : FNet(std::make_unique<TICQNet>()) {
+TICQClient::TICQClient()
+    : FNet(std::make_unique<TICQNet>()),
+      pacer_(
+          FSeq, [this](const std::uint8_t* data, std::size_t length) { FNet->Send(data, length); },
+          platform::GetTickCount) {
+  pacer_.onHoldChanged = [this](bool held) {
+    if (OnSendHeld) OnSendHeld(this, held);
+  };
   SetPortRangeFirst(net::kDefaultPortRangeFirst);
   SetPortRangeLast(net::kDefaultPortRangeLast);
   FNet->OnError = [this](TICQNet*, TErrorType type, const std::string& text) {
@@ -94,6 +104,7 @@ TICQClient::~TICQClient() {
   FNet->OnDisconnect = nullptr;
   FNet->OnConnectError = nullptr;
   FTimer.SetOnTimer(nullptr);
+  pacer_.onHoldChanged = nullptr;
 }
 
 void TICQClient::SetErrorLanguage(TICQLangType language) {
@@ -121,6 +132,8 @@ void TICQClient::Login(std::uint32_t Status, bool Birthday) {
   FStatus = Birthday ? (Status | kBirthdayFlag) : Status;
   FLoggedIn = false;
   FRegistering = false;
+  // A new connection learns its rate classes anew.
+  pacer_.reset();
   ApplyNetSettings();
   // The timeout covers the login-server stage only.
   FTimer.SetInterval(static_cast<std::uint32_t>(ConnectionTimeout) * 1000);
@@ -149,7 +162,7 @@ void TICQClient::ApplyNetSettings() {
 }
 
 void TICQClient::SendPacket(TPacketBuffer& pkt) {
-  FNet->Send(pkt.Buf, pkt.Len);
+  pacer_.send(pkt);
 }
 
 void TICQClient::RaiseError(TErrorType errorType, const std::string& errorMsg) {
@@ -160,15 +173,18 @@ void TICQClient::RaiseError(TErrorType errorType, const std::string& errorMsg) {
 void TICQClient::HandleConnectFailed() {
   FLoggedIn = false;
   FTimer.SetEnabled(false);
+  pacer_.reset();
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
 void TICQClient::HandleConnectionClosed() {
   FTimer.SetEnabled(false);
-  if (FLoggedIn) {
-    FLoggedIn = false;
-    if (OnConnectionFailed) OnConnectionFailed(this);
-  }
+  const bool wasOnline = FLoggedIn;
+  FLoggedIn = false;
+  // Offline before the held packets go, so that nobody sends anew into the
+  // closed connection when told that holding ended.
+  pacer_.reset();
+  if (wasOnline && OnConnectionFailed) OnConnectionFailed(this);
 }
 
 void TICQClient::HandleConnectTimeout() {
@@ -191,7 +207,7 @@ void TICQClient::HandlePacket(const TFLAPHeader& header, const std::uint8_t* dat
       pkt.Len = 0;
       TSNACHeader snac{};
       PktReadSNAC(pkt, snac);
-      HandleSnac(pkt, snac);
+      HandleSnac(pkt, snac, length);
       break;
     }
     case 4:
@@ -292,7 +308,7 @@ void TICQClient::HandleLoginReply(TPacketBuffer& pkt, std::uint16_t /*dataLength
   FNet->Connect();
 }
 
-void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
+void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::size_t length) {
   TPacketBuffer out;
   auto send = [&](void (*build)(TPacketBuffer&, std::uint16_t&)) {
     build(out, FSeq);
@@ -305,6 +321,8 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
       } else if (snac.SubType == kGenericMotd) {
         send(BuildRateRequest);
       } else if (snac.SubType == kGenericRateInfo) {
+        pacer_.setClasses(ParseRateInfo(pkt, length));
+        // The acknowledgement names classes 1 to 5 whatever was announced.
         send(BuildRateAck);
         send(BuildMessageParameters);
         send(BuildOwnInfoRequest);
@@ -312,6 +330,8 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
         send(BuildContactRightsRequest);
         send(BuildMessageParametersRequest);
         send(BuildPrivacyRightsRequest);
+      } else if (snac.SubType == kGenericRateChange) {
+        HandleRateChange(pkt, length);
       }
       break;
     case kFamilyBuddy:
@@ -343,6 +363,14 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac) {
       break;
     default:
       break;
+  }
+}
+
+void TICQClient::HandleRateChange(TPacketBuffer& pkt, std::size_t length) {
+  const RateChange report = ParseRateChange(pkt, length);
+  pacer_.change(report);
+  for (const RateClass& rate : report.classes) {
+    if (OnRateChange) OnRateChange(this, rate.id, report.code);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "icq/client/ClientTypes.h"
 #include "icq/client/ICQNet.h"
 #include "icq/client/MyTimer.h"
+#include "icq/client/SnacPacer.h"
 
 namespace icq {
 
@@ -196,6 +197,12 @@ class TICQClient {
                      const std::string& FirstName, const std::string& LastName,
                      const std::string& Email, bool UserFound, bool AuthRequired)>
       OnUserInfoShort;
+  // The server reported a change of a rate class (SNAC(1,0x0A)): Code 1
+  // parameters changed, 2 warning, 3 limited, 4 clear.
+  std::function<void(TICQClient* Sender, std::uint16_t ClassID, std::uint16_t Code)> OnRateChange;
+  // The client started (Held true) or stopped holding SNACs back to keep
+  // within the server's rate classes.
+  std::function<void(TICQClient* Sender, bool Held)> OnSendHeld;
 
   // ---- Operations ----------------------------------------------------------
   // Starts connecting and logging in; the outcome arrives as OnLogin or
@@ -213,6 +220,10 @@ class TICQClient {
   bool LoggedIn() const { return FLoggedIn; }
   const std::string& LastError() const { return FLastError; }
   std::uint16_t Seq() const { return FSeq; }
+  // Whether SNACs are being held back for the server's rate classes, and
+  // how the client sees those classes.
+  bool SendHeld() const { return pacer_.holding(); }
+  const SnacPacer& Pacer() const { return pacer_; }
   // The FLAP connection, for settings that have no property (the tunnel
   // gateway) and for tests.
   TICQNet& Net() { return *FNet; }
@@ -229,7 +240,9 @@ class TICQClient {
   void SendPacket(TPacketBuffer& pkt);
   void AnswerHello(const TFLAPHeader& header);
   void HandleLoginReply(TPacketBuffer& pkt, std::uint16_t dataLength);
-  void HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac);
+  // `length` is the number of SNAC bytes in `pkt`, header included.
+  void HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::size_t length);
+  void HandleRateChange(TPacketBuffer& pkt, std::size_t length);
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
@@ -254,6 +267,8 @@ class TICQClient {
   TMyTimer FTimer;
   std::string FLastError;
   TICQLangType errorLanguage_ = LANG_EN;
+  // After FSeq and FNet, which it uses.
+  SnacPacer pacer_;
 };
 
 }  // namespace icq

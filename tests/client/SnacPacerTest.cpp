@@ -1,0 +1,186 @@
+#include "icq/client/SnacPacer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "icq/client/LoginPackets.h"
+#include "icq/client/MessagePackets.h"
+#include "platform/Dispatcher.h"
+#include "platform/Tick.h"
+
+namespace icq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A message class small enough for a test to go through in a fraction of a
+// second: from full (150), one message leaves at once (level 75) and then,
+// with the jitter allowance, about one every 65 ms keeps the level at or
+// above the alert level 50.
+const RateClass kFastMessages{3, 2, 60, 50, 40, 30, 150, 150};
+// A class that limits nothing.
+const RateClass kGeneral{1, 80, 0, 0, 0, 0, 6000, 6000};
+
+struct Wire {
+  std::uint8_t channel;
+  std::uint16_t seq;
+  std::uint16_t family;
+  std::uint16_t subtype;
+  std::uint32_t tick;
+};
+
+class SnacPacerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Dispatcher::instance().reset();
+    platform::Dispatcher::instance().bindToCurrentThread();
+    pacer.onHoldChanged = [this](bool held) { holdReports.push_back(held); };
+  }
+  void TearDown() override { platform::Dispatcher::instance().reset(); }
+
+  void Classes() {
+    RateInfo info;
+    info.classes = {kGeneral, kFastMessages};
+    info.members = {{3, 4, 6}};
+    pacer.setClasses(info);
+  }
+  void Message() {
+    BuildPlainMessage(pkt, seq, 1001, "hi", 7);
+    pacer.send(pkt);
+  }
+  void ClientReady() {
+    BuildClientReady(pkt, seq);
+    pacer.send(pkt);
+  }
+  void SignOff() {
+    BuildSignOff(pkt, seq);
+    pacer.send(pkt);
+  }
+  bool RunUntil(const std::function<bool()>& condition) {
+    return platform::Dispatcher::instance().runUntil(condition, 10s);
+  }
+  std::vector<Wire> OfClass3() const {
+    std::vector<Wire> messages;
+    for (const Wire& packet : wire)
+      if (packet.family == 4) messages.push_back(packet);
+    return messages;
+  }
+
+  std::uint16_t seq = 0xFFFD;  // wraps on the way
+  TPacketBuffer pkt{};
+  std::vector<Wire> wire;
+  std::vector<bool> holdReports;
+  SnacPacer pacer{seq,
+                  [this](const std::uint8_t* data, std::size_t length) {
+                    Wire packet{data[1], static_cast<std::uint16_t>(data[2] << 8 | data[3]), 0, 0,
+                                platform::GetTickCount()};
+                    if (length >= 16) {
+                      packet.family = static_cast<std::uint16_t>(data[6] << 8 | data[7]);
+                      packet.subtype = static_cast<std::uint16_t>(data[8] << 8 | data[9]);
+                    }
+                    wire.push_back(packet);
+                  },
+                  platform::GetTickCount};
+};
+
+TEST_F(SnacPacerTest, WithoutAnnouncedClassesEverythingLeavesAtOnce) {
+  for (int i = 0; i < 20; ++i) Message();
+  EXPECT_EQ(wire.size(), 20u);
+  EXPECT_FALSE(pacer.holding());
+  EXPECT_TRUE(holdReports.empty());
+}
+
+TEST_F(SnacPacerTest, HeldSnacsLeaveInOrderWithSequenceNumbersInSendingOrder) {
+  Classes();
+  for (int i = 0; i < 5; ++i) Message();
+  // Only the first leaves at once; a second now would take the level to 37.
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_TRUE(pacer.holding());
+  EXPECT_EQ(pacer.heldCount(), 4u);
+  // Other classes and other channels are not held behind the messages.
+  ClientReady();
+  SignOff();
+  ASSERT_EQ(wire.size(), 3u);
+  EXPECT_EQ(wire[1].family, 1);
+  EXPECT_EQ(wire[2].channel, 4);
+
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); })) << pacer.heldCount() << " still held";
+  ASSERT_EQ(wire.size(), 7u);
+  // Numbers are consecutive in the order the packets went out.
+  for (std::size_t i = 1; i < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1)) << "packet " << i;
+  }
+  EXPECT_EQ(wire.front().seq, 0xFFFD);
+  EXPECT_EQ(seq, static_cast<std::uint16_t>(0xFFFD + 7));
+  EXPECT_EQ(holdReports, (std::vector<bool>{true, false}));
+
+  // At every message the server's level, worked out from the moments the
+  // messages left, stayed at the alert level or above.
+  std::uint64_t level = kFastMessages.max;
+  std::uint32_t last = 0;
+  bool first = true;
+  for (const Wire& message : OfClass3()) {
+    const std::uint64_t elapsed = first ? 0 : platform::TicksSince(message.tick, last);
+    level = std::min<std::uint64_t>((level * (kFastMessages.window - 1) + elapsed) /
+                                        kFastMessages.window,
+                                    kFastMessages.max);
+    EXPECT_GE(level, kFastMessages.alert) << "after " << elapsed << " ms";
+    last = message.tick;
+    first = false;
+  }
+}
+
+TEST_F(SnacPacerTest, ALimitReportHoldsUntilTheClearLevelAndResetDropsWhatIsHeld) {
+  Classes();
+  RateChange limited;
+  limited.code = kRateLimited;
+  RateClass low = kFastMessages;
+  low.current = 45;
+  limited.classes = {low};
+  pacer.change(limited);
+  EXPECT_TRUE(pacer.limiter().limited(3));
+
+  Message();
+  Message();
+  EXPECT_TRUE(wire.empty());
+  EXPECT_EQ(pacer.heldCount(), 2u);
+  EXPECT_EQ(holdReports, (std::vector<bool>{true}));
+  const std::uint16_t seqWhileHeld = seq;
+
+  pacer.reset();
+  EXPECT_FALSE(pacer.holding());
+  EXPECT_EQ(pacer.heldCount(), 0u);
+  EXPECT_EQ(holdReports, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(pacer.limiter().active());
+  // Nothing that was held goes out later, and the numbers they gave back
+  // are the next ones used.
+  Message();
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0].seq, seqWhileHeld);
+  platform::Dispatcher::instance().runFor(100ms);
+  EXPECT_EQ(wire.size(), 1u);
+}
+
+TEST_F(SnacPacerTest, TheHandlerOfTheEndOfHoldingMaySendAgain) {
+  Classes();
+  int refills = 3;
+  pacer.onHoldChanged = [&](bool held) {
+    holdReports.push_back(held);
+    if (!held && refills-- > 0) Message();
+  };
+  Message();
+  Message();
+  ASSERT_TRUE(RunUntil([&] { return OfClass3().size() == 5; }));
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); }));
+  EXPECT_EQ(OfClass3().size(), 5u);
+  for (std::size_t i = 1; i < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1));
+  }
+}
+
+}  // namespace
+}  // namespace icq
