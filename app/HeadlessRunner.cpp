@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/TerminalText.h"
 #include "platform/CodePage.h"
 
 namespace app {
@@ -32,7 +33,7 @@ Split SplitWord(const std::string& text) {
 }  // namespace
 
 const char* HeadlessRunner::Usage() {
-  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--help]
+  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--reconnect] [--help]
 
 The chat-room robot without a window. It reads Config.txt beside the
 program (UIN, password, nick, subject), connects, prints both logs on
@@ -42,6 +43,9 @@ one a line.
 Options:
   --server HOST[:PORT]  the login server (default login.icq.com:5190;
                         port 5190 when left out)
+  --reconnect           log in again by itself after the connection fails
+                        or is lost: first after 5 s, then doubling the wait
+                        up to 5 minutes (a Console line for each attempt)
   --help                this text
 
 Commands (UTF-8, one a line):
@@ -66,26 +70,61 @@ Output (UTF-8, one line each):
   [console] LINE        a line of the console log
   [list] ...            the answer to "list"
   [error] TEXT          an error; the program goes on
+A line break inside a text continues on a new line with the same prefix;
+other control characters are written as \xHH (ESC as \x1b).
 )";
 }
 
 HeadlessRunner::HeadlessRunner(Output output, std::string configPath,
-                               const std::optional<ServerAddress>& server)
+                               const std::optional<ServerAddress>& server,
+                               const std::optional<Reconnector::Backoff>& reconnect)
     : output_(std::move(output)),
       chatLog_(*this, std::string(kChatPrefix)),
       consoleLog_(*this, std::string(kConsolePrefix)),
       robot_(chatLog_, consoleLog_, std::move(configPath), server),
       fields_(InitialPropertyFields()) {
   robot_.engine().SetErrorHandler([this](const std::string& text) { ReportError(text); });
+  if (reconnect) {
+    reconnector_ = std::make_unique<Reconnector>(
+        [this] {
+          try {
+            robot_.engine().N3Click();
+          } catch (const std::exception& error) {
+            ReportError(error.what());
+          }
+        },
+        consoleLog_, *reconnect);
+    robot_.SetConnectionObserver([this](bool loggedIn) {
+      if (loggedIn) {
+        reconnector_->LoggedIn();
+      } else {
+        reconnector_->ConnectionLost();
+      }
+    });
+  }
 }
 
 void HeadlessRunner::Start() {
   fields_ = robot_.engine().FormCreate();
   try {
-    robot_.engine().N3Click();
+    Connect();
   } catch (const std::exception& error) {
     ReportError(error.what());
   }
+}
+
+void HeadlessRunner::Connect() {
+  Engine& engine = robot_.engine();
+  engine.N3Click();
+  // Without a UIN or password the connect only wrote its hint: nothing to
+  // keep up.
+  if (reconnector_) reconnector_->SetWanted(engine.Chat_Timer.Enabled());
+}
+
+void HeadlessRunner::Disconnect() {
+  // Told first: the disconnect reports the lost connection itself.
+  if (reconnector_) reconnector_->SetWanted(false);
+  robot_.engine().N4Click();
 }
 
 void HeadlessRunner::Execute(std::string_view utf8Line) {
@@ -150,10 +189,11 @@ void HeadlessRunner::Run(const std::string& line) {
   } else if (name == "save") {
     engine.saveconfig1Click();
   } else if (name == "connect") {
-    engine.N3Click();
+    Connect();
   } else if (name == "disconnect") {
-    engine.N4Click();
+    Disconnect();
   } else if (name == "exit") {
+    if (reconnector_) reconnector_->SetWanted(false);
     robot_.N2Click();
     finished_ = true;
   } else {
@@ -190,7 +230,9 @@ std::optional<int> HeadlessRunner::Row(const std::string& text, std::size_t rows
 }
 
 void HeadlessRunner::Print(std::string_view prefix, std::string_view cp1251Text) {
-  output_(std::string(prefix) + platform::ToUtf8(cp1251Text));
+  // Every physical line keeps the prefix, and no control character reaches
+  // the terminal: a participant cannot forge a line or drive the terminal.
+  for (const std::string& line : TerminalLines(cp1251Text)) output_(std::string(prefix) + line);
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "app/Engine.h"
 #include "app/LineLog.h"
+#include "app/Reconnector.h"
 #include "app/Robot.h"
 #include "app/ServerAddress.h"
 
@@ -31,8 +33,11 @@ class HeadlessRunner {
   // The usage of the program and its commands, for --help.
   static const char* Usage();
 
+  // With `reconnect`, the robot logs in again by itself after a connection
+  // fails or is lost, waiting as the backoff says.
   HeadlessRunner(Output output, std::string configPath,
-                 const std::optional<ServerAddress>& server = std::nullopt);
+                 const std::optional<ServerAddress>& server = std::nullopt,
+                 const std::optional<Reconnector::Backoff>& reconnect = std::nullopt);
   HeadlessRunner(const HeadlessRunner&) = delete;
   HeadlessRunner& operator=(const HeadlessRunner&) = delete;
 
@@ -71,6 +76,9 @@ class HeadlessRunner {
 
   // Runs one command line in Windows-1251.
   void Run(const std::string& line);
+  // The operator's connect, also the reconnector's attempt.
+  void Connect();
+  void Disconnect();
   void PrintLists();
   // The row of a list box that `text` names; empty, with an error printed,
   // when it is no row of `rows`.
@@ -81,6 +89,7 @@ class HeadlessRunner {
   PrefixedLog chatLog_;
   PrefixedLog consoleLog_;
   Robot robot_;
+  std::unique_ptr<Reconnector> reconnector_;
   PropertyFields fields_;
   bool finished_ = false;
 };

@@ -13,8 +13,15 @@ constexpr std::uint16_t kPortRangeLast = 50000;
 
 Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
              const std::optional<ServerAddress>& server)
-    : chat_(std::make_unique<icq::TICQClient>()),
-      client_(chat_),
+    : consoleLog_(consoleLog),
+      chat_(std::make_unique<icq::TICQClient>()),
+      outbox_(RelayOutbox::Link{
+          [this] { return chat_ && chat_->LoggedIn(); },
+          [this] { return chat_ && chat_->SendHeld(); },
+          [this](std::uint32_t uin, const std::string& text) {
+            if (chat_) chat_->SendMessage(uin, text);
+          }}),
+      client_(chat_, outbox_),
       engine_(client_, chatLog, consoleLog, std::move(configPath)) {
   icq::TICQClient& chat = *chat_;
   chat.UIN = 0;
@@ -30,12 +37,33 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
   chat.ProxyPort = 0;
   chat.ConvertToPlaintext = false;
   chat.ConnectionTimeout = 0;
+  WireClient();
+}
+
+void Robot::WireClient() {
+  icq::TICQClient& chat = *chat_;
   // The robot shows no protocol error texts: OnError stays unassigned.
-  chat.OnLogin = [this](icq::TICQClient*) { engine_.ChatLogin(); };
+  chat.OnLogin = [this](icq::TICQClient*) {
+    engine_.ChatLogin();
+    // What waited through a lost connection goes out now.
+    outbox_.Flush();
+    UpdatePace();
+    if (connectionObserver_) connectionObserver_(true);
+  };
   chat.OnMessageRecv = [this](icq::TICQClient*, const std::string& msg, const std::string& uin) {
     engine_.ChatMessageRecv(msg, uin);
   };
-  chat.OnConnectionFailed = [this](icq::TICQClient*) { engine_.ChatConnectionFailed(); };
+  chat.OnConnectionFailed = [this](icq::TICQClient*) {
+    engine_.ChatConnectionFailed();
+    if (connectionObserver_) connectionObserver_(false);
+  };
+  chat.OnSendHeld = [this](icq::TICQClient*, bool held) {
+    if (!held) outbox_.Flush();
+    UpdatePace();
+  };
+  chat.OnRateChange = [this](icq::TICQClient*, std::uint16_t classId, std::uint16_t code) {
+    ReportRateChange(classId, code);
+  };
 }
 
 Robot::~Robot() {
@@ -44,6 +72,39 @@ Robot::~Robot() {
     chat_->OnLogin = nullptr;
     chat_->OnMessageRecv = nullptr;
     chat_->OnConnectionFailed = nullptr;
+    chat_->OnSendHeld = nullptr;
+    chat_->OnRateChange = nullptr;
+  }
+}
+
+void Robot::UpdatePace() {
+  // The outbox counts too: between two held messages the client is briefly
+  // free while texts still wait, and that is no change for the operator.
+  const bool slowed = (chat_ && chat_->SendHeld()) || outbox_.Waiting();
+  if (slowed == slowed_) return;
+  slowed_ = slowed;
+  consoleLog_.Append(slowed ? "sending slowed down to keep within the server's rate limits"
+                            : "sending at full speed again");
+}
+
+void Robot::ReportRateChange(std::uint16_t classId, std::uint16_t code) {
+  const std::string rateClass = "rate class " + std::to_string(classId);
+  switch (code) {
+    case icq::kRateChanged:
+      consoleLog_.Append("the server changed " + rateClass);
+      break;
+    case icq::kRateWarning:
+      consoleLog_.Append("the server warns that " + rateClass + " is near its limit");
+      break;
+    case icq::kRateLimited:
+      consoleLog_.Append("the server limits " + rateClass + ": it drops what is sent");
+      break;
+    case icq::kRateClear:
+      consoleLog_.Append("the server lifted the limit of " + rateClass);
+      break;
+    default:
+      consoleLog_.Append("the server reports code " + std::to_string(code) + " for " + rateClass);
+      break;
   }
 }
 
@@ -79,7 +140,7 @@ void Robot::ChatClient::Disconnect() {
 }
 
 void Robot::ChatClient::SendMessage(std::uint32_t uin, const std::string& text) {
-  if (chat_) chat_->SendMessage(uin, text);
+  if (chat_) outbox_.Send(uin, text);
 }
 
 }  // namespace app

@@ -3,15 +3,25 @@
 // window and the terminal runner each own one Robot and give it their two
 // logs; neither touches the client except through the engine.
 //
+// Everything the engine sends goes through a RelayOutbox, which joins the
+// texts for one participant while the client holds messages back for the
+// server's rate limits. The Console log gets a line whenever sending slows
+// down or is back at full speed, and for every rate change the server
+// reports.
+//
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/Engine.h"
 #include "app/LineLog.h"
+#include "app/RelayOutbox.h"
 #include "app/RobotClient.h"
 #include "app/ServerAddress.h"
 #include "icq/client/ICQClient.h"
@@ -29,6 +39,13 @@ class Robot {
   Robot& operator=(const Robot&) = delete;
 
   Engine& engine() { return engine_; }
+  RelayOutbox& outbox() { return outbox_; }
+
+  // Called after the client's own handling of a login and of a lost
+  // connection (for a front end that reconnects).
+  void SetConnectionObserver(std::function<void(bool loggedIn)> observer) {
+    connectionObserver_ = std::move(observer);
+  }
 
   // The client component; null once exit has released it.
   icq::TICQClient* Chat() { return chat_.get(); }
@@ -41,7 +58,8 @@ class Robot {
   // The engine's view of `Chat`; does nothing once the client is released.
   class ChatClient : public RobotClient {
    public:
-    explicit ChatClient(std::unique_ptr<icq::TICQClient>& chat) : chat_(chat) {}
+    ChatClient(std::unique_ptr<icq::TICQClient>& chat, RelayOutbox& outbox)
+        : chat_(chat), outbox_(outbox) {}
     std::uint32_t UIN() const override;
     void SetUIN(std::uint32_t uin) override;
     std::string Password() const override;
@@ -52,11 +70,21 @@ class Robot {
 
    private:
     std::unique_ptr<icq::TICQClient>& chat_;
+    RelayOutbox& outbox_;
   };
 
+  void WireClient();
+  // Writes a Console line when sending slows down or is back at full speed.
+  void UpdatePace();
+  void ReportRateChange(std::uint16_t classId, std::uint16_t code);
+
+  LineLog& consoleLog_;
   std::unique_ptr<icq::TICQClient> chat_;
+  RelayOutbox outbox_;
   ChatClient client_;
   Engine engine_;
+  std::function<void(bool)> connectionObserver_;
+  bool slowed_ = false;
 };
 
 }  // namespace app

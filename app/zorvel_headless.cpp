@@ -24,8 +24,14 @@ namespace {
   std::exit(2);
 }
 
-std::optional<app::ServerAddress> ParseArguments(int argc, char** argv) {
+struct Arguments {
   std::optional<app::ServerAddress> server;
+  bool reconnect = false;
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+  Arguments parsed;
+  std::optional<app::ServerAddress>& server = parsed.server;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -36,11 +42,13 @@ std::optional<app::ServerAddress> ParseArguments(int argc, char** argv) {
       const std::string_view value = argv[++i];
       server = app::ParseServerAddress(value);
       if (!server) UsageError("not a server address: " + std::string(value));
+    } else if (arg == "--reconnect") {
+      parsed.reconnect = true;
     } else {
       UsageError("unknown option: " + std::string(arg));
     }
   }
-  return server;
+  return parsed;
 }
 
 void PrintLine(const std::string& line) {
@@ -52,11 +60,14 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<app::ServerAddress> server = ParseArguments(argc, argv);
+  const Arguments arguments = ParseArguments(argc, argv);
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
   dispatcher.bindToCurrentThread();
 
-  app::HeadlessRunner runner(PrintLine, platform::ProgramFilePath(app::ConfigFileName), server);
+  std::optional<app::Reconnector::Backoff> reconnect;
+  if (arguments.reconnect) reconnect = app::Reconnector::Backoff{};
+  app::HeadlessRunner runner(PrintLine, platform::ProgramFilePath(app::ConfigFileName),
+                             arguments.server, reconnect);
   runner.Start();
 
   // Standard input is read on a thread of its own; each line is handed to

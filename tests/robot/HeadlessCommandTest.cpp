@@ -72,6 +72,24 @@ TEST_F(HeadlessCommandTest, BadLinesPrintAnErrorAndChangeNothing) {
   EXPECT_EQ(runner.robot().Chat()->Password, "");
 }
 
+TEST_F(HeadlessCommandTest, ParticipantsCannotForgeLinesOrDriveTheTerminal) {
+  Engine& engine = runner.robot().engine();
+  engine.ChatMessageRecv("/join_ev\x1b[31mil", "5001");
+  engine.Concole_Timer.Fire();
+  output.clear();
+  engine.ChatMessageRecv(
+      "hello\r\n[console] 777: /join_FORGED\r\n[chat] FORGED joined\x1b]0;title\x07\x1b[2J",
+      "5001");
+  EXPECT_EQ(output, (Texts{"[chat] ev\\x1b[31mil> hello",
+                           "[chat] [console] 777: /join_FORGED",
+                           "[chat] [chat] FORGED joined\\x1b]0;title\\x07\\x1b[2J"}));
+
+  // The same for what an error quotes.
+  output.clear();
+  runner.ReportError("bad line: a\nb\x1b");
+  EXPECT_EQ(output, (Texts{"[error] bad line: a", "[error] b\\x1b"}));
+}
+
 TEST_F(HeadlessCommandTest, StartReportsAMissingConfigurationAndCannotConnect) {
   runner.Start();
   EXPECT_EQ(output, (Texts{"[error] File not found", "[chat] сначала установите UIN и PASSWORD"}));

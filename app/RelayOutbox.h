@@ -1,0 +1,63 @@
+// The robot's way out to its client. While the client sends at once, every
+// text the robot sends is one message, handed over as it comes. While the
+// client holds messages back to keep within the server's rate limits, texts
+// wait here instead, and each message that the client can take then carries
+// every text waiting for one participant, oldest first, joined by CR LF (as
+// far as one message holds): a busy room needs far fewer messages that way,
+// and every text still reaches its participant once and in order.
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace app {
+
+class RelayOutbox {
+ public:
+  // What the outbox needs of the client.
+  struct Link {
+    std::function<bool()> online;  // logged in: a message sent now goes out
+    std::function<bool()> held;    // the client holds messages back
+    std::function<void(std::uint32_t uin, const std::string& text)> send;
+  };
+
+  // The client announces 8000 bytes as the most a message may carry; the
+  // rest is room for what the server puts around the text on its way.
+  static constexpr std::size_t kMaxMessageBytes = 7000;
+  static constexpr const char* kLineBreak = "\r\n";
+
+  explicit RelayOutbox(Link link) : link_(std::move(link)) {}
+
+  // Sends `text` to `uin` now, or keeps it while messages are held back or
+  // older texts still wait. Offline, with nothing waiting, it goes to the
+  // client as ever (which drops it).
+  void Send(std::uint32_t uin, const std::string& text);
+
+  // Hands waiting texts to the client, one message per participant in the
+  // order their oldest texts arrived, until the client holds back again.
+  // Call it when the client stops holding back and after a login.
+  void Flush();
+
+  // Off: every waiting text still leaves as a message of its own (for
+  // measuring what joining gains).
+  void SetJoining(bool joining) { joining_ = joining; }
+
+  bool Waiting() const { return !waiting_.empty(); }
+  std::size_t WaitingCount() const { return waiting_.size(); }
+
+ private:
+  // Takes the texts for the oldest waiting recipient that one message holds.
+  std::pair<std::uint32_t, std::string> TakeNext();
+
+  Link link_;
+  std::deque<std::pair<std::uint32_t, std::string>> waiting_;
+  bool joining_ = true;
+};
+
+}  // namespace app
