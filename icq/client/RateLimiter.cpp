@@ -77,7 +77,8 @@ std::uint32_t RateLimiter::delay(std::uint16_t classId, std::uint32_t now) const
   // target exactly when the numerator reaches target × window.
   const std::uint64_t window = Window(state.params);
   const std::uint64_t target = state.limited ? state.params.clear : state.params.alert;
-  const std::uint64_t needed = target * window + jitter_;
+  const std::uint64_t margin = marginDivisor_ == 0 ? 0 : target / marginDivisor_;
+  const std::uint64_t needed = target * window + margin;
   const std::uint64_t elapsed = platform::TicksSince(now, state.last);
   const std::uint64_t have = state.level * (window - 1) + elapsed;
   if (have >= needed) return 0;

@@ -53,11 +53,14 @@ enum RateChangeCode : std::uint16_t {
 
 class RateLimiter {
  public:
-  // `jitterAllowanceMs`: the server measures the time between arrivals, the
-  // client between sends; a SNAC is planned as if it arrived this much
-  // sooner after the previous one than it was sent, so that a little delay
-  // on the way does not take the server's level below the alert level.
-  explicit RateLimiter(std::uint32_t jitterAllowanceMs = 0) : jitter_(jitterAllowanceMs) {}
+  // `marginDivisor`: the server measures the time between arrivals, the
+  // client between sends. With a divisor d, each SNAC that has to wait
+  // waits target / d ms longer than the level strictly needs (target: the
+  // alert or clear level, which is also the steady interval there in ms),
+  // so that a little delay on the way does not take the server's level
+  // below the target. The margin scales with the class: 25 ms for the
+  // original message class with d = 200. 0: no margin.
+  explicit RateLimiter(std::uint32_t marginDivisor = 0) : marginDivisor_(marginDivisor) {}
 
   // The classes and groups of SNAC(1,7), received at `now`. Replaces what
   // was known; each class starts at the level the server announced.
@@ -101,7 +104,7 @@ class RateLimiter {
   // The level a SNAC sent `elapsed` ms after the previous one brings.
   static std::uint32_t nextLevel(const ClassState& state, std::uint64_t elapsed);
 
-  std::uint32_t jitter_;
+  std::uint32_t marginDivisor_;
   std::map<std::uint16_t, ClassState> classes_;
   std::vector<std::uint16_t> order_;  // class ids as announced
   std::map<std::uint32_t, std::uint16_t> members_;  // family << 16 | subtype -> class

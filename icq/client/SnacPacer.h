@@ -33,9 +33,9 @@ class SnacPacer {
   using SendBytes = std::function<void(const std::uint8_t* data, std::size_t length)>;
   using TickSource = std::function<std::uint32_t()>;
 
-  // What a delay on the way between client and server may cost without
-  // taking the server's level below the alert level.
-  static constexpr std::uint32_t kJitterAllowanceMs = 25;
+  // Each SNAC that waits waits 1/200 of its class's steady interval longer
+  // (25 ms in the original message class), for delays on the way.
+  static constexpr std::uint32_t kMarginDivisor = 200;
 
   // `seq` is the client's FLAP sequence counter; `send` puts finished FLAPs
   // on the connection.
@@ -74,7 +74,7 @@ class SnacPacer {
   std::uint16_t& seq_;
   SendBytes send_;
   TickSource now_;
-  RateLimiter limiter_{kJitterAllowanceMs};
+  RateLimiter limiter_{kMarginDivisor};
   std::map<std::uint16_t, std::deque<Flap>> held_;  // by class
   platform::Dispatcher::TimerId timer_ = platform::Dispatcher::kNoTimer;
   bool holding_ = false;

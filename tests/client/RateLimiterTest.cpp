@@ -51,12 +51,15 @@ TEST(RateLimiterTest, HoldsBackExactlyWhatWouldTakeTheLevelBelowTheAlertLevel) {
   }
 }
 
-TEST(RateLimiterTest, TheJitterAllowanceIsAddedToEveryWait) {
-  RateLimiter limiter(25);
+TEST(RateLimiterTest, TheMarginScalesWithTheTargetLevel) {
+  RateLimiter limiter(200);
   limiter.setClasses({MessageClass()}, {}, 0);
   for (int i = 0; i < 3; ++i) limiter.sent(3, 0);
   EXPECT_EQ(limiter.level(3), 5144u);
-  EXPECT_EQ(limiter.delay(3, 0), 2264u + 25u);
+  EXPECT_EQ(limiter.delay(3, 0), 2264u + 5000u / 200u);
+  // While limited the target is the clear level: 5100·20 − 5144·19 + 5100/200.
+  limiter.change(kRateLimited, MessageClass(5144), 0);
+  EXPECT_EQ(limiter.delay(3, 0), 102000u - 97736u + 25u);
 }
 
 TEST(RateLimiterTest, SnacsCountInTheirGroupsClassOrInTheFirstClassAnnounced) {

@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A message class small enough for a test to go through in a fraction of a
-// second: from full (150), one message leaves at once (level 75) and then,
-// with the jitter allowance, about one every 65 ms keeps the level at or
-// above the alert level 50.
-const RateClass kFastMessages{3, 2, 60, 50, 40, 30, 150, 150};
+// second: from full (100), one message leaves at once (level 50) and then
+// one every 50 ms keeps the level at the alert level 50 (the margin is
+// below a millisecond).
+const RateClass kFastMessages{3, 2, 60, 50, 40, 30, 100, 100};
 // A class that limits nothing.
 const RateClass kGeneral{1, 80, 0, 0, 0, 0, 6000, 6000};
 
@@ -97,7 +97,7 @@ TEST_F(SnacPacerTest, WithoutAnnouncedClassesEverythingLeavesAtOnce) {
 TEST_F(SnacPacerTest, HeldSnacsLeaveInOrderWithSequenceNumbersInSendingOrder) {
   Classes();
   for (int i = 0; i < 5; ++i) Message();
-  // Only the first leaves at once; a second now would take the level to 37.
+  // Only the first leaves at once; a second now would take the level to 25.
   ASSERT_EQ(wire.size(), 1u);
   EXPECT_TRUE(pacer.holding());
   EXPECT_EQ(pacer.heldCount(), 4u);
@@ -139,7 +139,7 @@ TEST_F(SnacPacerTest, ALimitReportHoldsUntilTheClearLevelAndResetDropsWhatIsHeld
   RateChange limited;
   limited.code = kRateLimited;
   RateClass low = kFastMessages;
-  low.current = 45;
+  low.current = 45;  // limited until the clear level 60: 75 ms
   limited.classes = {low};
   pacer.change(limited);
   EXPECT_TRUE(pacer.limiter().limited(3));
