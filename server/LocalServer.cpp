@@ -89,6 +89,7 @@ struct LocalServer::Impl {
 
   explicit Impl(ServerOptions opts) : options(std::move(opts)), registry(std::random_device{}()) {
     registry.setRecordPackets(options.recordPackets);
+    registry.setRateClasses(options.rateLimits);
     registry.policy().mainAddress = options.mainServerAddress;
   }
 
@@ -471,6 +472,11 @@ std::optional<UserState> LocalServer::user(std::uint32_t uin) const {
 std::vector<OfflineMessage> LocalServer::offlineMessages(std::uint32_t uin) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->registry.offlineMessages(uin);
+}
+
+RateCounters LocalServer::rateCounters(std::uint32_t uin) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->registry.rateCountersOf(uin);
 }
 
 std::vector<Packet> LocalServer::received(std::uint32_t uin) const {

@@ -3,7 +3,8 @@
 // the hello; what the client answers decides which server it talks to),
 // presence notifications between users who list each other, messages and
 // their acknowledgements routed between logged-in users, messages kept for
-// users who are offline, a channel-4 sign-off for a UIN that logs in twice.
+// users who are offline, a channel-4 sign-off for a UIN that logs in twice,
+// rate classes announced and, when asked for, enforced.
 //
 // For tests it records every FLAP that each client sent, waits for packets
 // and states with deadlines, sends any raw FLAP to a logged-in client, and
@@ -28,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/RateClasses.h"
+#include "server/RateTracker.h"
 #include "server/ServerPackets.h"
 
 namespace server {
@@ -42,6 +45,11 @@ struct ServerOptions {
   // Keep every packet the clients send for received(); a long-running
   // server turns it off.
   bool recordPackets = true;
+  // The rate classes every main session announces in SNAC(1,0x07) and
+  // enforces: SNACs too close together draw a warning, are dropped while
+  // their class is limited, and a flood signs the client off. Off by
+  // default, so that a test's bursts are never held back unless it asks.
+  RateClassTable rateLimits = NoRateLimits();
   // One line per login, logout and error.
   std::function<void(const std::string& line)> log;
 };
@@ -100,6 +108,11 @@ class LocalServer {
   std::optional<UserState> user(std::uint32_t uin) const;
   // The messages kept for the UIN while it was offline, oldest first.
   std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
+
+  // The rate warnings, limits, clears, dropped SNACs and rate disconnects of
+  // every session the UIN had, ended ones included; all zero for a UIN the
+  // server never limited.
+  RateCounters rateCounters(std::uint32_t uin) const;
 
   // Every FLAP that clients sent for the UIN (login and main connections),
   // in arrival order. Packets of a login connection count from the login

@@ -186,65 +186,6 @@ std::string MotdBody() {
   return body;
 }
 
-std::string RateInfoBody() {
-  // Five classes with the levels that servers commonly announce; the
-  // client only acknowledges them, so every SNAC sits in class 1.
-  struct RateClass {
-    std::uint16_t id;
-    std::uint32_t window, clear, alert, limit, disconnect, current, max;
-  };
-  constexpr RateClass kClasses[] = {
-      {1, 0x50, 0x09C4, 0x07D0, 0x05DC, 0x0320, 0x0D69, 0x1770},
-      {2, 0x50, 0x0BB8, 0x0A8C, 0x07D0, 0x03E8, 0x0FA0, 0x1770},
-      {3, 0x14, 0x0EC4, 0x0E10, 0x0D16, 0x0BB8, 0x0FA0, 0x1770},
-      {4, 0x14, 0x0EC4, 0x0E10, 0x0D16, 0x0BB8, 0x0FA0, 0x1770},
-      {5, 0x0A, 0x0EC4, 0x0E10, 0x0D16, 0x0BB8, 0x0FA0, 0x1770},
-  };
-  constexpr std::pair<std::uint16_t, std::uint16_t> kClassOneMembers[] = {
-      {kFamilyGeneric, kClientReady},
-      {kFamilyGeneric, kRateRequest},
-      {kFamilyGeneric, kRateAck},
-      {kFamilyGeneric, kOwnInfoRequest},
-      {kFamilyGeneric, kIdleTime},
-      {kFamilyGeneric, kFamilyVersions},
-      {kFamilyGeneric, kSetStatus},
-      {kFamilyLocation, kLocationRightsRequest},
-      {kFamilyLocation, kSetCapabilities},
-      {kFamilyBuddy, kBuddyRightsRequest},
-      {kFamilyBuddy, kAddContacts},
-      {kFamilyBuddy, kRemoveContacts},
-      {kFamilyMessaging, kSetMessageParams},
-      {kFamilyMessaging, kMessageParamsRequest},
-      {kFamilyMessaging, kSendMessage},
-      {kFamilyPrivacy, kPrivacyRightsRequest},
-  };
-
-  std::string body;
-  AppendU16(body, static_cast<std::uint16_t>(std::size(kClasses)));
-  for (const RateClass& c : kClasses) {
-    AppendU16(body, c.id);
-    for (const std::uint32_t level :
-         {c.window, c.clear, c.alert, c.limit, c.disconnect, c.current, c.max}) {
-      AppendU32(body, level);
-    }
-    AppendU32(body, 0);  // last time
-    AppendU8(body, 0);   // current state
-  }
-  for (const RateClass& c : kClasses) {
-    AppendU16(body, c.id);
-    if (c.id != 1) {
-      AppendU16(body, 0);
-      continue;
-    }
-    AppendU16(body, static_cast<std::uint16_t>(std::size(kClassOneMembers)));
-    for (const auto& [family, subtype] : kClassOneMembers) {
-      AppendU16(body, family);
-      AppendU16(body, subtype);
-    }
-  }
-  return body;
-}
-
 std::string LocationRightsBody() {
   std::string body;
   AppendTlvU16(body, 0x0001, 1024);  // longest profile

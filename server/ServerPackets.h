@@ -51,6 +51,7 @@ enum GenericSnac : std::uint16_t {
   kRateRequest = 0x0006,          // client asks for rate classes
   kRateInfo = 0x0007,             // rate classes and their members
   kRateAck = 0x0008,              // client accepts the rate classes
+  kRateChange = 0x000A,           // a rate class was warned, limited or cleared
   kOwnInfoRequest = 0x000E,       // client asks for its own user info
   kOwnInfo = 0x000F,              // the client's own user info
   kIdleTime = 0x0011,             // client's idle seconds
@@ -205,7 +206,6 @@ std::string ServerFamiliesBody();
 // families this server serves.
 std::string FamilyVersionsReplyBody(std::string_view request);
 std::string MotdBody();
-std::string RateInfoBody();
 std::string LocationRightsBody();
 std::string BuddyRightsBody();
 std::string MessageParamsBody();

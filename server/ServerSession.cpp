@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "icq/Conversions.h"
+#include "server/RatePackets.h"
 #include "server/SessionRegistry.h"
 
 namespace server {
@@ -50,6 +51,8 @@ const char* CloseReasonText(ServerSession::CloseReason why) {
       return "dropped";
     case R::ClientNotReading:
       return "client does not read";
+    case R::RateLimit:
+      return "rate limit";
   }
   return "closed";
 }
@@ -83,11 +86,19 @@ void ServerSession::receive(std::string_view bytes) {
 
 void ServerSession::releaseDue(Clock::time_point now) {
   if (pendingReply_ && now >= replyDue_) deliverLoginReply();
+  if (rates_ && closeMode_ == CloseMode::Open) {
+    for (const RateTracker::Notice& notice : rates_->releaseDue(now)) sendRateNotice(notice);
+  }
 }
 
 std::optional<ServerSession::Clock::time_point> ServerSession::nextDue() const {
-  if (!pendingReply_) return std::nullopt;
-  return replyDue_;
+  std::optional<Clock::time_point> next;
+  if (pendingReply_) next = replyDue_;
+  // A closing session sends nothing more, so its classes are not waited for.
+  if (rates_ && closeMode_ == CloseMode::Open) {
+    if (const auto clear = rates_->nextDue(); clear && (!next || *clear < *next)) next = clear;
+  }
+  return next;
 }
 
 void ServerSession::send(std::uint8_t channel, std::string_view data) {
@@ -236,6 +247,7 @@ void ServerSession::onCookie(std::string_view cookie) {
   }
   uin_ = *uin;
   authorised_ = true;
+  rates_.emplace(registry_.rateClasses(), Clock::now());
   registry_.attribute(*this);
   registry_.mainSessionStarted(*this);
   sendSnac(kFamilyGeneric, kServerFamilies, 0, 0, ServerFamiliesBody());
@@ -274,7 +286,48 @@ void ServerSession::onSnac(std::string_view data) {
   if (!authorised_ || data.size() < kSnacHeaderSize) return;
   ByteReader reader(data);
   const SnacHeader snac = ReadSnacHeader(reader);
+  if (!admit(snac)) return;
   if (const SnacHandler handler = route(snac.family, snac.subtype)) (this->*handler)(snac, reader);
+}
+
+bool ServerSession::admit(const SnacHeader& snac) {
+  const RateTracker::Outcome outcome = rates_->arrive(snac.family, snac.subtype, Clock::now());
+  if (outcome.verdict == RateTracker::Verdict::Disconnect) {
+    ++registry_.rateCounters(uin_).disconnects;
+    registry_.log(std::to_string(uin_) + " rate limit: disconnected");
+    signOff(std::nullopt, CloseReason::RateLimit);
+    return false;
+  }
+  if (outcome.notice) sendRateNotice(*outcome.notice);
+  if (outcome.verdict == RateTracker::Verdict::Drop) ++registry_.rateCounters(uin_).droppedSnacs;
+  return outcome.verdict == RateTracker::Verdict::Handle;
+}
+
+void ServerSession::sendRateNotice(const RateTracker::Notice& notice) {
+  RateCounters& counters = registry_.rateCounters(uin_);
+  std::string line = std::to_string(uin_);
+  const std::string ofClass =
+      " (class " + std::to_string(rates_->table().classes.at(notice.classIndex).id) + ")";
+  switch (notice.code) {
+    case RateCode::Warning:
+      ++counters.warnings;
+      line += " rate warning" + ofClass;
+      break;
+    case RateCode::Limited:
+      ++counters.limits;
+      line += " rate limited" + ofClass + ": SNACs dropped";
+      break;
+    case RateCode::Clear:
+      ++counters.clears;
+      line += " rate clear" + ofClass;
+      // One line per dropped SNAC would flood the log; the clear sums them.
+      if (notice.dropped > 0) line += ": " + std::to_string(notice.dropped) + " SNACs dropped";
+      break;
+    case RateCode::ParametersChanged:
+      break;
+  }
+  registry_.log(std::move(line));
+  sendSnac(kFamilyGeneric, kRateChange, 0, 0, RateChangeBody(*rates_, notice));
 }
 
 void ServerSession::onFamilyVersions(const SnacHeader& snac, ByteReader& body) {
@@ -284,7 +337,7 @@ void ServerSession::onFamilyVersions(const SnacHeader& snac, ByteReader& body) {
 }
 
 void ServerSession::onRateRequest(const SnacHeader& snac, ByteReader&) {
-  sendSnac(kFamilyGeneric, kRateInfo, 0, snac.reqId, RateInfoBody());
+  sendSnac(kFamilyGeneric, kRateInfo, 0, snac.reqId, RateInfoBody(*rates_, Clock::now()));
 }
 
 void ServerSession::onOwnInfoRequest(const SnacHeader& snac, ByteReader&) {

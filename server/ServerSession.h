@@ -7,9 +7,10 @@
 // request (TLV 0x0001/0x0002) makes it the login server's, a cookie packet
 // (TLV 0x0006) the main server's. On the main server the session answers
 // the handshake SNACs through a table of handlers by family and subtype;
-// it is online from the client-ready SNAC on. What concerns other users
-// (accounts, cookies, presence, messages and their acknowledgements) goes
-// through the SessionRegistry.
+// it is online from the client-ready SNAC on. Every SNAC after the cookie
+// passes its rate class first (RateTracker), which may drop it or sign the
+// client off. What concerns other users (accounts, cookies, presence,
+// messages and their acknowledgements) goes through the SessionRegistry.
 //
 // Not thread-safe: the server calls every operation under its lock.
 #pragma once
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "server/FlapFramer.h"
+#include "server/RateTracker.h"
 #include "server/ServerPackets.h"
 
 namespace server {
@@ -51,6 +53,7 @@ class ServerSession {
     Kicked,
     Dropped,
     ClientNotReading,
+    RateLimit,
   };
 
   // `peerIp` is the client's address in network order; `localHost` the
@@ -64,7 +67,8 @@ class ServerSession {
   // never sends anything.
   void start();
   void receive(std::string_view bytes);
-  // Sends a delayed login reply once its time has come.
+  // Sends a delayed login reply once its time has come, and the clear
+  // notices of rate classes that have recovered.
   void releaseDue(Clock::time_point now);
   std::optional<Clock::time_point> nextDue() const;
 
@@ -104,6 +108,9 @@ class ServerSession {
   void deliverLoginReply();
   void onCookie(std::string_view cookie);
   void onSnac(std::string_view data);
+  // Whether the SNAC may be acted on, as its rate class decides.
+  bool admit(const SnacHeader& snac);
+  void sendRateNotice(const RateTracker::Notice& notice);
 
   void onFamilyVersions(const SnacHeader& snac, ByteReader& body);
   void onRateRequest(const SnacHeader& snac, ByteReader& body);
@@ -140,6 +147,9 @@ class ServerSession {
   std::optional<std::string> pendingReply_;
   Clock::time_point replyDue_{};
   bool closeAfterReply_ = false;
+
+  // Main server: the rate classes, from the cookie on.
+  std::optional<RateTracker> rates_;
 
   // Main server: what the client announced.
   std::vector<std::uint32_t> contacts_;

@@ -32,6 +32,11 @@ void SessionRegistry::remove(ServerSession& session) {
   if (it != current_.end() && it->second == &session) current_.erase(it);
 }
 
+RateCounters SessionRegistry::rateCountersOf(std::uint32_t uin) const {
+  const auto it = rateCounters_.find(uin);
+  return it == rateCounters_.end() ? RateCounters{} : it->second;
+}
+
 ServerSession* SessionRegistry::current(std::uint32_t uin) const {
   const auto it = current_.find(uin);
   if (it == current_.end() || it->second->closeMode() != ServerSession::CloseMode::Open) {

@@ -1,8 +1,9 @@
 // What the sessions of one server share: the accounts, the login switches
 // that tests turn, the cookies handed out by the login server, the main
 // sessions by UIN with the presence notifications and the messages between
-// them, the messages kept for users who are offline, the log of every
-// packet the clients sent and the lines for the server's log.
+// them, the messages kept for users who are offline, the rate classes and
+// what was done about each UIN's rate, the log of every packet the clients
+// sent and the lines for the server's log.
 //
 // The registry does not own the sessions; the server adds each one when it
 // accepts the connection and removes it before destroying it.
@@ -18,9 +19,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/Accounts.h"
+#include "server/RateClasses.h"
+#include "server/RateTracker.h"
 #include "server/ServerPackets.h"
 #include "server/ServerSession.h"
 
@@ -52,6 +56,13 @@ class SessionRegistry {
   Accounts& accounts() { return accounts_; }
   LoginPolicy& policy() { return policy_; }
   void setRecordPackets(bool record) { recordPackets_ = record; }
+  // The classes every main session announces and enforces from its cookie
+  // on.
+  void setRateClasses(RateClassTable table) { rateClasses_ = std::move(table); }
+  const RateClassTable& rateClasses() const { return rateClasses_; }
+  // What was done about the UIN's rate, over every session it had.
+  RateCounters& rateCounters(std::uint32_t uin) { return rateCounters_[uin]; }
+  RateCounters rateCountersOf(std::uint32_t uin) const;
 
   void add(ServerSession& session);
   void remove(ServerSession& session);
@@ -104,6 +115,8 @@ class SessionRegistry {
   Accounts accounts_;
   LoginPolicy policy_;
   bool recordPackets_ = true;
+  RateClassTable rateClasses_ = NoRateLimits();
+  std::map<std::uint32_t, RateCounters> rateCounters_;
   std::mt19937 random_;
 
   std::map<std::uint64_t, ServerSession*> sessions_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/LocalServer.h"
@@ -39,6 +40,9 @@ class ServerTest : public ::testing::Test {
   static constexpr std::uint32_t kAnn = 1001;
   static constexpr std::uint32_t kBob = 1002;
   static constexpr std::uint32_t kCid = 1003;
+
+  ServerTest() = default;
+  explicit ServerTest(server::ServerOptions options) : server_(std::move(options)) {}
 
   void SetUp() override {
     port_ = server_.start();
@@ -98,7 +102,9 @@ class ServerTest : public ::testing::Test {
               Hex("0001 0003 0013 0002 0002 0001 0003 0001 0015 0001 0004 0001 0009 0001"));
 
     client->sendSnac(0x0001, 0x0006);
-    if (!client->expectSnac(0x0001, 0x0007)) return nullptr;
+    const std::optional<Flap> rates = client->expectSnac(0x0001, 0x0007);
+    if (!rates) return nullptr;
+    rateInfo_ = std::string(rates->body());
 
     client->sendSnac(0x0001, 0x0008, Hex("0001 0002 0003 0004 0005"));
     client->sendSnac(0x0004, 0x0002, Hex("0000 00000003 1F40 03E7 03E7 00000000"));
@@ -163,6 +169,8 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   // What each login connection sent, by UIN.
   std::map<std::uint32_t, std::vector<std::string>> loginSent_;
+  // The body of the last SNAC(1,0x07) a handshake got.
+  std::string rateInfo_;
 };
 
 }  // namespace servertest
