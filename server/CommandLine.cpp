@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "server/Accounts.h"
+#include "server/RateClasses.h"
 
 namespace server {
 
@@ -41,7 +42,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
       continue;
     }
     if (name != "--listen" && name != "--account" && name != "--accounts-file" &&
-        name != "--main-address") {
+        name != "--main-address" && name != "--rate-limits") {
       error = "unknown option: " + args[i];
       return false;
     }
@@ -74,6 +75,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
         return false;
       }
       options.accounts.emplace_back(uin, std::move(password));
+    } else if (name == "--rate-limits") {
+      // A preset is checked here; a file is read when the server starts.
+      RateClassTable preset;
+      std::string why;
+      if (value->empty() || (IsRatePreset(*value) && !ParseRatePreset(*value, preset, why))) {
+        error = "--rate-limits expects original, original/N, off or a file" +
+                (why.empty() ? std::string() : ": " + why);
+        return false;
+      }
+      options.rateLimits = *value;
     } else {
       options.accountsFiles.push_back(*value);
     }
@@ -94,9 +105,25 @@ std::string UsageText() {
          "                            UIN:PASSWORD a line, '#' starts a comment line\n"
          "  --main-address HOST:PORT  main server address that login replies name\n"
          "                            (default: the address the client reached)\n"
+         "  --rate-limits RATES       the rate classes announced and enforced:\n"
+         "                            original (the default), original/N (every level\n"
+         "                            divided by N, for tests), off (never enforced),\n"
+         "                            or a file of classes (below)\n"
          "  -h, --help                show this help and exit\n"
          "\n"
-         "Logins, logouts and errors are logged to standard error, one line each.\n"
+         "A rate class file holds one declaration a line, numbers in decimal or 0x-hex:\n"
+         "  class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX\n"
+         "  snac ID FAMILY SUBTYPE\n"
+         "with DISCONNECT <= LIMIT <= ALERT <= CLEAR <= MAX and WINDOW >= 1; a snac line\n"
+         "puts a SNAC in a class declared above it, and SNACs no line names count in\n"
+         "the first class. Blank lines and lines starting with '#' are skipped.\n"
+         "A client's level in a class starts at MAX; each SNAC t ms after the class's\n"
+         "previous one makes it min(MAX, (level * (WINDOW - 1) + t) / WINDOW). Below\n"
+         "ALERT the client is warned, below LIMIT its SNACs of the class are dropped\n"
+         "until the level is back at CLEAR, below DISCONNECT it is signed off.\n"
+         "\n"
+         "Logins, logouts, rate warnings, limits and clears and errors are logged to\n"
+         "standard error, one line each.\n"
          "SIGINT or SIGTERM stops the server.\n";
 }
 

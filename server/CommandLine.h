@@ -17,6 +17,9 @@ struct CommandLine {
   std::vector<std::pair<std::uint32_t, std::string>> accounts;
   std::vector<std::string> accountsFiles;
   std::string mainAddress;  // empty: the address the client reached
+  // A preset ("original", "original/N", "off") or the path of a class file,
+  // loaded with LoadRateLimits().
+  std::string rateLimits = "original";
   bool help = false;
 };
 

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/Accounts.h"
 #include "server/CommandLine.h"
 #include "server/LocalServer.h"
+#include "server/RateClasses.h"
 
 namespace {
 
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  server::RateClassTable rateLimits;
+  if (!server::LoadRateLimits(options.rateLimits, rateLimits, error)) {
+    std::cerr << kProgram << ": " << error << "\n";
+    return 2;
+  }
+
   // The signals are taken by sigwait() below; blocked before the server's
   // thread starts, so that it inherits the mask and never receives them.
   sigset_t stopSignals;
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
   serverOptions.listenPort = options.listenPort;
   serverOptions.mainServerAddress = options.mainAddress;
   serverOptions.recordPackets = false;
+  serverOptions.rateLimits = std::move(rateLimits);
   serverOptions.log = LogLine;
   server::LocalServer icqServer(serverOptions);
   for (const auto& [uin, password] : accounts.all()) icqServer.addAccount(uin, password);

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "server/Accounts.h"
+
+#include "FolderTest.h"
 
 namespace server {
 namespace {
@@ -21,7 +19,7 @@ TEST(CommandLineTest, ParsesOptions) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
       {"--listen", "0.0.0.0:6000", "--account", "1001:a:b", "--account=1002:", "--accounts-file",
-       "x.txt", "--main-address=icq.example:5191"},
+       "x.txt", "--main-address=icq.example:5191", "--rate-limits", "original/50"},
       options, error))
       << error;
   EXPECT_EQ(options.listenHost, "0.0.0.0");
@@ -30,12 +28,22 @@ TEST(CommandLineTest, ParsesOptions) {
             (std::vector<std::pair<std::uint32_t, std::string>>{{1001, "a:b"}, {1002, ""}}));
   EXPECT_EQ(options.accountsFiles, std::vector<std::string>{"x.txt"});
   EXPECT_EQ(options.mainAddress, "icq.example:5191");
+  EXPECT_EQ(options.rateLimits, "original/50");
   EXPECT_FALSE(options.help);
 
   CommandLine defaults;
   ASSERT_TRUE(ParseCommandLine({}, defaults, error));
   EXPECT_EQ(defaults.listenHost, "127.0.0.1");
   EXPECT_EQ(defaults.listenPort, 5190);
+  EXPECT_EQ(defaults.rateLimits, "original");
+
+  // Files are read when the server starts, not while parsing.
+  for (const char* rates : {"off", "original", "rates.txt", "./original/2"}) {
+    CommandLine withRates;
+    ASSERT_TRUE(ParseCommandLine({std::string("--rate-limits=") + rates}, withRates, error))
+        << error;
+    EXPECT_EQ(withRates.rateLimits, rates);
+  }
 
   CommandLine help;
   ASSERT_TRUE(ParseCommandLine({"--help"}, help, error));
@@ -54,6 +62,10 @@ TEST(CommandLineTest, RefusesBadArguments) {
       {"--account", "4294967296:pw"},
       {"--account", "abc:pw"},
       {"--main-address", "host:0"},
+      {"--rate-limits"},
+      {"--rate-limits="},
+      {"--rate-limits", "original/0"},
+      {"--rate-limits", "original/fast"},
       {"--help=yes"},
       {"--verbose"},
       {"stray"},
@@ -70,27 +82,16 @@ TEST(CommandLineTest, RefusesBadArguments) {
 TEST(CommandLineTest, UsageNamesEveryOption) {
   const std::string usage = UsageText();
   for (const char* option : {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
-                             "--main-address HOST:PORT", "--help", "127.0.0.1:5190"}) {
+                             "--main-address HOST:PORT", "--rate-limits RATES", "original/N",
+                             "class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX",
+                             "snac ID FAMILY SUBTYPE", "--help", "127.0.0.1:5190"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
 
-class AccountsFileTest : public ::testing::Test {
+class AccountsFileTest : public servertest::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorvel-server-accounts-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& text) {
-    const std::string path = (dir_ / "accounts.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  std::filesystem::path dir_;
+  std::string write(const std::string& text) { return FolderTest::write("accounts.txt", text); }
 };
 
 TEST_F(AccountsFileTest, ReadsAccountsAndSkipsCommentsAndBlankLines) {
