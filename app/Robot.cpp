@@ -15,12 +15,11 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
              const std::optional<ServerAddress>& server)
     : consoleLog_(consoleLog),
       chat_(std::make_unique<icq::TICQClient>()),
-      outbox_(RelayOutbox::Link{
-          [this] { return chat_ && chat_->LoggedIn(); },
-          [this] { return chat_ && chat_->SendHeld(); },
-          [this](std::uint32_t uin, const std::string& text) {
-            if (chat_) chat_->SendMessage(uin, text);
-          }}),
+      outbox_(RelayOutbox::Link{[this] { return chat_ && chat_->LoggedIn(); },
+                                [this] { return chat_ && chat_->SendHeld(); },
+                                [this](std::uint32_t uin, const std::string& text) {
+                                  if (chat_) chat_->SendMessage(uin, text);
+                                }}),
       client_(chat_, outbox_),
       engine_(client_, chatLog, consoleLog, std::move(configPath)) {
   icq::TICQClient& chat = *chat_;

@@ -18,8 +18,16 @@ RoomGuest::RoomGuest(std::uint32_t uin, std::string password, std::string server
   client_.OnMessageRecv = [this, robot](icq::TICQClient*, const std::string& msg,
                                         const std::string& from) {
     if (from != robot) return;
-    received_.push_back(msg);
-    if (OnText) OnText(msg);
+    ++messages_;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = msg.find("\r\n", start);
+      const std::string text = msg.substr(start, end == std::string::npos ? end : end - start);
+      received_.push_back(text);
+      if (OnText) OnText(text);
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
   };
 }
 

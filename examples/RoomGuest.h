@@ -6,6 +6,7 @@
 // Main thread only (it is a TICQClient underneath).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,11 +33,19 @@ class RoomGuest {
   void Join(const std::string& nick) { Say("/join_" + nick); }
 
   // Every text the robot sent, oldest first; texts from other UINs are not
-  // kept.
+  // kept. While the server's rate limits slow the robot down it joins the
+  // texts for one participant into one message, a CR LF between each two;
+  // they are kept here one by one, as they were sent (so a text that holds
+  // a CR LF itself counts as two).
   const std::vector<std::string>& Received() const { return received_; }
+  // How many messages brought them.
+  std::size_t Messages() const { return messages_; }
   // How many received texts equal `text`.
   int Count(const std::string& text) const;
-  void ClearReceived() { received_.clear(); }
+  void ClearReceived() {
+    received_.clear();
+    messages_ = 0;
+  }
 
   // Called with each text from the robot, after it is kept.
   std::function<void(const std::string& text)> OnText;
@@ -48,6 +57,7 @@ class RoomGuest {
   std::uint32_t robotUIN_;
   icq::TICQClient client_;
   std::vector<std::string> received_;
+  std::size_t messages_ = 0;
 };
 
 }  // namespace examples

@@ -247,6 +247,14 @@ void WireEvents(icq::TICQClient& client) {
     Print(EventLine("NewUINRegistered").add("uin", uin));
   };
   client.OnNewUINRefused = [](icq::TICQClient*) { Print(EventLine("NewUINRefused")); };
+  client.OnRateChange = [](icq::TICQClient*, std::uint16_t classId, std::uint16_t code) {
+    Print(EventLine("RateChange")
+              .add("class", std::uint64_t{classId})
+              .add("code", std::uint64_t{code}));
+  };
+  client.OnSendHeld = [](icq::TICQClient*, bool held) {
+    Print(EventLine("SendHeld").add("held", std::uint64_t{held ? 1u : 0u}));
+  };
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::uint32_t Key(std::uint16_t family, std::uint16_t subtype) {
 }  // namespace
 
 void RateLimiter::setClasses(const std::vector<RateClass>& classes,
-                              const std::vector<RateGroupMember>& members, std::uint32_t now) {
+                             const std::vector<RateGroupMember>& members, std::uint32_t now) {
   clear();
   for (const RateClass& params : classes) {
     if (classes_.count(params.id) != 0) continue;  // the first announcement counts

@@ -106,7 +106,7 @@ class RateLimiter {
 
   std::uint32_t marginDivisor_;
   std::map<std::uint16_t, ClassState> classes_;
-  std::vector<std::uint16_t> order_;  // class ids as announced
+  std::vector<std::uint16_t> order_;                // class ids as announced
   std::map<std::uint32_t, std::uint16_t> members_;  // family << 16 | subtype -> class
 };
 

@@ -32,7 +32,8 @@ void SnacPacer::change(const RateChange& report) {
   const std::uint32_t now = now_();
   for (const RateClass& reported : report.classes) limiter_.change(report.code, reported, now);
   if (!held_.empty()) {
-    platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));
+    platform::Dispatcher::instance().stopTimer(
+        std::exchange(timer_, platform::Dispatcher::kNoTimer));
     reschedule();
   }
 }
@@ -50,8 +51,8 @@ void SnacPacer::send(const TPacketBuffer& pkt) {
     send_(pkt.Buf, length);
     return;
   }
-  const std::uint16_t classId = limiter_.classOf(ReadWord(pkt.Buf + FLAP_HDR_SIZE),
-                                                 ReadWord(pkt.Buf + FLAP_HDR_SIZE + 2));
+  const std::uint16_t classId =
+      limiter_.classOf(ReadWord(pkt.Buf + FLAP_HDR_SIZE), ReadWord(pkt.Buf + FLAP_HDR_SIZE + 2));
   const auto queue = held_.find(classId);
   if (queue == held_.end() && limiter_.delay(classId, now_()) == 0) {
     limiter_.sent(classId, now_());

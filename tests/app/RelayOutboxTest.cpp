@@ -64,10 +64,8 @@ TEST(RelayOutboxTest, WhileHeldTextsWaitAndLeaveJoinedPerParticipantOldestFirst)
     client.held = false;
     outbox.Flush();
   }
-  EXPECT_EQ(client.sent, (Sent{{1, "a> one\r\nb> two"},
-                               {2, "a> one\r\nb> two"},
-                               {3, "c> x"},
-                               {1, "d> late"}}));
+  EXPECT_EQ(client.sent,
+            (Sent{{1, "a> one\r\nb> two"}, {2, "a> one\r\nb> two"}, {3, "c> x"}, {1, "d> late"}}));
   EXPECT_FALSE(outbox.Waiting());
 
   // Once nothing waits and the client is free, texts pass straight through.
@@ -83,7 +81,7 @@ TEST(RelayOutboxTest, AMessageCarriesNoMoreThanItMayAndOrderIsKept) {
   client.held = true;
   const std::size_t max = RelayOutbox::kMaxMessageBytes;
   const std::string half(max / 2 - 1, 'h');  // two fit with the CR LF between
-  const std::string big(max + 10, 'b');     // alone and still sent whole
+  const std::string big(max + 10, 'b');      // alone and still sent whole
   outbox.Send(1, half);
   outbox.Send(1, half);
   outbox.Send(1, "third");

@@ -20,20 +20,20 @@ RateClass GeneralClass() {
 }
 
 struct Step {
-  std::uint32_t at;         // tick of the attempt
-  std::uint32_t wait;       // what delay() answers then
-  std::uint32_t levelAfter; // the level once it has been sent at `at` + `wait`
+  std::uint32_t at;          // tick of the attempt
+  std::uint32_t wait;        // what delay() answers then
+  std::uint32_t levelAfter;  // the level once it has been sent at `at` + `wait`
 };
 
 // Levels worked out by hand from level := (level × 19 + elapsed) / 20.
 TEST(RateLimiterTest, HoldsBackExactlyWhatWouldTakeTheLevelBelowTheAlertLevel) {
   const std::vector<Step> steps = {
-      {1000, 0, 5700},     // (6000·19 + 0) / 20
-      {1000, 0, 5415},     // (5700·19) / 20
-      {1000, 0, 5144},     // (5415·19) / 20 = 5144.25
-      {1000, 2264, 5000},  // a fourth now would give 4886; 100000 − 5144·19 = 2264
-      {3264, 5000, 5000},  // at the alert level: one every 5000 ms keeps it there
-      {10000, 3264, 5000}, // 1736 ms of the 5000 have passed
+      {1000, 0, 5700},            // (6000·19 + 0) / 20
+      {1000, 0, 5415},            // (5700·19) / 20
+      {1000, 0, 5144},            // (5415·19) / 20 = 5144.25
+      {1000, 2264, 5000},         // a fourth now would give 4886; 100000 − 5144·19 = 2264
+      {3264, 5000, 5000},         // at the alert level: one every 5000 ms keeps it there
+      {10000, 3264, 5000},        // 1736 ms of the 5000 have passed
       {13264 + 200000, 0, 6000},  // after a long pause: capped at the maximum
   };
   RateLimiter limiter;

@@ -19,7 +19,8 @@ struct Snac {
   std::unique_ptr<TPacketBuffer> pkt = std::make_unique<TPacketBuffer>();
   std::size_t length = 0;
   explicit Snac(std::string_view bodyHex) {
-    const auto bytes = FromHex(std::string("00 01 00 07 00 00 00 00 00 00 ") + std::string(bodyHex));
+    const auto bytes =
+        FromHex(std::string("00 01 00 07 00 00 00 00 00 00 ") + std::string(bodyHex));
     std::memset(pkt->Buf, 0, sizeof pkt->Buf);
     std::memcpy(pkt->Buf, bytes.data(), bytes.size());
     length = bytes.size();
@@ -84,8 +85,8 @@ TEST(RatePacketsTest, StopsAtTheEndOfTheData) {
        "FF FF  00 01  00 00 00 50  00 00 09 C4  00 00 07 D0  00 00 05 DC  00 00 03 20"
        "             00 00 13 88  00 00 17 70  00 00 00 00  00",
        1, 0},
-      {"a group that claims more members than follow",
-       "00 00  00 01 FF FF  00 04 00 06  00 04", 0, 1},
+      {"a group that claims more members than follow", "00 00  00 01 FF FF  00 04 00 06  00 04", 0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,9 +125,8 @@ TEST_F(SnacPacerTest, HeldSnacsLeaveInOrderWithSequenceNumbersInSendingOrder) {
   bool first = true;
   for (const Wire& message : OfClass3()) {
     const std::uint64_t elapsed = first ? 0 : platform::TicksSince(message.tick, last);
-    level = std::min<std::uint64_t>((level * (kFastMessages.window - 1) + elapsed) /
-                                        kFastMessages.window,
-                                    kFastMessages.max);
+    level = std::min<std::uint64_t>(
+        (level * (kFastMessages.window - 1) + elapsed) / kFastMessages.window, kFastMessages.max);
     EXPECT_GE(level, kFastMessages.alert) << "after " << elapsed << " ms";
     last = message.tick;
     first = false;

@@ -11,6 +11,9 @@ guests="$3"
 # shellcheck source=cli_common.sh
 source "$(dirname "$0")/cli_common.sh"
 server_accounts=(--account 1001:robot --account 2001:anna --account 2002:boris --account 2003:vera)
+# The guests chat ten times a second here: the original rate classes made
+# fifty times faster keep them within the limits at that pace.
+server_accounts+=(--rate-limits original/50)
 start_server
 
 # The robot's answers, in Windows-1251 as the robot sends them.

@@ -80,8 +80,7 @@ TEST_F(HeadlessCommandTest, ParticipantsCannotForgeLinesOrDriveTheTerminal) {
   engine.ChatMessageRecv(
       "hello\r\n[console] 777: /join_FORGED\r\n[chat] FORGED joined\x1b]0;title\x07\x1b[2J",
       "5001");
-  EXPECT_EQ(output, (Texts{"[chat] ev\\x1b[31mil> hello",
-                           "[chat] [console] 777: /join_FORGED",
+  EXPECT_EQ(output, (Texts{"[chat] ev\\x1b[31mil> hello", "[chat] [console] 777: /join_FORGED",
                            "[chat] [chat] FORGED joined\\x1b]0;title\\x07\\x1b[2J"}));
 
   // The same for what an error quotes.
