@@ -21,27 +21,20 @@
 // run instead of skewing it.
 //
 //   bench_room_fanout [--repetitions N]     N batches per row, 9 by default
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "app/ConfigFile.h"
-#include "app/LineLog.h"
 #include "app/Robot.h"
 #include "app/RobotTexts.h"
-#include "app/ServerAddress.h"
+#include "bench/BenchRoom.h"
 #include "examples/RoomGuest.h"
 #include "platform/CodePage.h"
 #include "platform/Dispatcher.h"
@@ -50,51 +43,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+using bench::BenchRoom;
+using bench::DiscardLog;
+using bench::Fail;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kRobotUIN = 7000;
-constexpr const char* kRobotPassword = "robot-pw";
-constexpr std::uint32_t kFirstGuestUIN = 5001;
+std::string Nick(int guest) {
+  return BenchRoom::Nick(guest);
+}
+
 constexpr int kGuests = app::ChatRoom::kMaxParticipants;
 constexpr int kCopiesPerLine = kGuests - 1;
-constexpr const char* kLoginLine = "connection is successful";
 // Every step takes milliseconds; the margin is for a heavily loaded machine.
 constexpr std::chrono::milliseconds kWait = 10s;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_room_fanout: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// A fresh directory for Config.txt.
-std::filesystem::path MakeTempDir() {
-  std::string name = (std::filesystem::temp_directory_path() / "zorvel-fanout-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) Fail("mkdtemp failed for " + name);
-  return name;
-}
-
-// Both of the robot's logs: only the login line is counted, and keeping
-// every chat line would let memory grow with the repetitions.
-class CountingLog : public app::LineLog {
- public:
-  void Append(const std::string& line) override {
-    if (line == kLoginLine) ++logins;
-  }
-
-  int logins = 0;
-};
-
-void WaitFor(const std::function<bool()>& condition, const std::string& what) {
-  if (!platform::Dispatcher::instance().runUntil(condition, kWait)) {
-    Fail("no " + what + " within 10 s");
-  }
-}
-
-std::string Nick(int guest) {
-  char nick[16];
-  std::snprintf(nick, sizeof nick, "guest%02d", guest + 1);
-  return nick;
-}
 
 // What the guests say in one row of the table, made unique per batch by
 // `serial` so that a copy left over from an earlier batch is told apart.
@@ -134,63 +95,10 @@ struct Row {
 
 class Room {
  public:
-  Room() : server_(ServerOptionsWithoutRecording()) {
-    server_.addAccount(kRobotUIN, kRobotPassword);
-    for (int guest = 0; guest < kGuests; ++guest) {
-      server_.addAccount(GuestUIN(guest), Password(guest));
-    }
-    port_ = server_.start();
-    if (port_ == 0) Fail("the local server did not start: " + server_.error());
-  }
-
-  ~Room() {
-    guests_.clear();
-    if (robot_) robot_->N2Click();
-    robot_.reset();
-    server_.stop();
-  }
-
-  Room(const Room&) = delete;
-  Room& operator=(const Room&) = delete;
-
-  void StartRobot() {
-    const std::filesystem::path dir = MakeTempDir();
-    const std::filesystem::path config = dir / app::ConfigFileName;
-    std::ofstream(config, std::ios::binary) << std::to_string(kRobotUIN) << "\r\n"
-                                            << kRobotPassword << "\r\nBOT\r\nfan-out\r\n";
-    robot_ = std::make_unique<app::Robot>(chatLog_, consoleLog_, config.string(),
-                                          app::ServerAddress{"127.0.0.1", port_});
-    engine().SetErrorHandler([](const std::string& text) { Fail("robot error: " + text); });
-    engine().FormCreate();
-    // Start-up was the file's only reader: nothing is left behind, however
-    // the run ends.
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    engine().N3Click();
-    // Off before any of them could run: every tick from here on is the
-    // benchmark's own.
-    engine().Chat_Timer.SetEnabled(false);
-    engine().Concole_Timer.SetEnabled(false);
-    engine().List_Timer.SetEnabled(false);
-    WaitFor([&] { return chatLog_.logins == 1; }, "login of the robot");
-  }
-
+  // The robot, its ticks all the benchmark's own, and the room full.
   void FillRoom() {
-    for (int guest = 0; guest < kGuests; ++guest) {
-      guests_.push_back(std::make_unique<examples::RoomGuest>(GuestUIN(guest), Password(guest),
-                                                              "127.0.0.1", port_, kRobotUIN));
-      guests_.back()->OnText = [this](const std::string&) { CountCopy(); };
-      guests_.back()->Login();
-    }
-    WaitFor(
-        [&] {
-          return std::all_of(guests_.begin(), guests_.end(),
-                             [](const auto& guest) { return guest->LoggedIn(); });
-        },
-        "login of every guest");
-    for (const auto& guest : guests_) {
-      if (!server_.waitOnline(guest->uin())) Fail("the server never saw a guest online");
-    }
+    room_.StartRobot(log_, log_, "fan-out", true);
+    room_.LogInGuests([this](const std::string&) { CountCopy(); });
 
     for (int guest = 0; guest < kGuests; ++guest) Guest(guest).Join(Nick(guest));
     // The joins may straddle ticks: fire one whenever some are waiting.
@@ -282,20 +190,13 @@ class Room {
     }
   }
 
-  app::Engine& engine() { return robot_->engine(); }
+  app::Engine& engine() { return room_.robot().engine(); }
 
  private:
-  static server::ServerOptions ServerOptionsWithoutRecording() {
-    server::ServerOptions options;
-    options.recordPackets = false;
-    return options;
+  examples::RoomGuest& Guest(int guest) { return room_.Guest(guest); }
+  void WaitFor(const std::function<bool()>& condition, const std::string& what) const {
+    room_.WaitFor(condition, what);
   }
-  static std::uint32_t GuestUIN(int guest) {
-    return kFirstGuestUIN + static_cast<std::uint32_t>(guest);
-  }
-  static std::string Password(int guest) { return "pw-" + Nick(guest); }
-
-  examples::RoomGuest& Guest(int guest) { return *guests_.at(static_cast<std::size_t>(guest)); }
 
   examples::RoomGuest& GuestInSlot(int slot) {
     const std::string uin = engine().Room.ParticipantUIN(slot);
@@ -309,12 +210,9 @@ class Room {
     if (++copiesArrived_ == copiesExpected_) lastCopy_ = Clock::now();
   }
 
-  server::LocalServer server_;
-  std::uint16_t port_ = 0;
-  CountingLog chatLog_;
-  CountingLog consoleLog_;
-  std::unique_ptr<app::Robot> robot_;
-  std::vector<std::unique_ptr<examples::RoomGuest>> guests_;
+  BenchRoom room_{server::ServerOptions{}, kGuests, kWait};
+  DiscardLog log_;
+  const std::vector<std::unique_ptr<examples::RoomGuest>>& guests_ = room_.guests();
   int serial_ = 0;
   long copiesExpected_ = 0;
   long copiesArrived_ = 0;
@@ -392,7 +290,6 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   {
     Room room;
-    room.StartRobot();
     room.FillRoom();
 
     const std::vector<LineKind> kinds = LineKinds();

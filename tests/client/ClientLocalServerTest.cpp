@@ -13,6 +13,7 @@
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
 #include "support/ProxyServer.h"
+#include "support/RunUntilPolling.h"
 
 namespace icq {
 namespace {
@@ -71,14 +72,8 @@ class ClientLocalServerTest : public ::testing::Test {
   }
   void TearDown() override { platform::Dispatcher::instance().reset(); }
 
-  // Conditions on the server change without the dispatcher hearing of it:
-  // a short timer makes runUntil look again now and then.
   static bool Run(const std::function<bool()>& condition) {
-    auto& dispatcher = platform::Dispatcher::instance();
-    const auto tick = dispatcher.startTimer(5, [] {});
-    const bool held = dispatcher.runUntil(condition, kDeadline);
-    dispatcher.stopTimer(tick);
-    return held;
+    return testsupport::RunUntilPolling(condition, kDeadline);
   }
 
   std::unique_ptr<RecordedClient> Online(std::uint32_t uin, const std::string& password,

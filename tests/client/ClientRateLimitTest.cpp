@@ -13,6 +13,7 @@
 
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
+#include "support/RunUntilPolling.h"
 
 namespace icq {
 namespace {
@@ -82,11 +83,7 @@ class ClientRateLimitTest : public ::testing::Test {
   }
 
   static bool Run(const std::function<bool()>& condition) {
-    auto& dispatcher = platform::Dispatcher::instance();
-    const auto tick = dispatcher.startTimer(5, [] {});
-    const bool held = dispatcher.runUntil(condition, kDeadline);
-    dispatcher.stopTimer(tick);
-    return held;
+    return testsupport::RunUntilPolling(condition, kDeadline);
   }
 
   void SendBurst() {

@@ -21,6 +21,7 @@
 #include "server/LocalServer.h"
 #include "support/HexBytes.h"
 #include "support/IconvOracle.h"
+#include "support/RunUntilPolling.h"
 
 namespace icq {
 
@@ -179,11 +180,7 @@ class IncomingMessagesTest : public ::testing::Test {
   void TearDown() override { platform::Dispatcher::instance().reset(); }
 
   static bool Run(const std::function<bool()>& condition) {
-    auto& dispatcher = platform::Dispatcher::instance();
-    const auto tick = dispatcher.startTimer(5, [] {});
-    const bool held = dispatcher.runUntil(condition, kDeadline);
-    dispatcher.stopTimer(tick);
-    return held;
+    return testsupport::RunUntilPolling(condition, kDeadline);
   }
 
   // Each event as one line; "@n" tells how many packets the client had sent

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/Dispatcher.h"
+#include "support/RunUntilPolling.h"
 
 namespace net::testing {
 
@@ -34,17 +35,6 @@ inline int SleepingThreads(std::string_view name) {
   return count;
 }
 
-// Runs the dispatcher until `condition` holds or `deadline` passes. A short
-// dispatcher timer makes it look again every few milliseconds, since some
-// conditions (a thread that has ended, bytes in a socket) change without the
-// dispatcher hearing of it.
-inline bool RunUntilPolling(const std::function<bool()>& condition,
-                            std::chrono::milliseconds deadline) {
-  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
-  const auto tick = dispatcher.startTimer(2, [] {});
-  const bool held = dispatcher.runUntil(condition, deadline);
-  dispatcher.stopTimer(tick);
-  return held;
-}
+using testsupport::RunUntilPolling;
 
 }  // namespace net::testing

@@ -20,6 +20,7 @@
 #include "examples/RoomGuest.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
+#include "support/RunUntilPolling.h"
 
 namespace app::testing {
 
@@ -35,11 +36,7 @@ inline constexpr std::chrono::milliseconds kRoomDeadline = 10s;
 // change (a child process's output, its exit).
 inline bool RunUntil(const std::function<bool()>& condition,
                      std::chrono::milliseconds deadline = kRoomDeadline) {
-  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
-  const auto poke = dispatcher.startTimer(20, [] {});
-  const bool held = dispatcher.runUntil(condition, deadline);
-  dispatcher.stopTimer(poke);
-  return held;
+  return testsupport::RunUntilPolling(condition, deadline, std::chrono::milliseconds(20));
 }
 
 // Config.txt for the robot: four CR LF lines of Windows-1251 text.
