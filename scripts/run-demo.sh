@@ -26,6 +26,9 @@ Options:
   --demo-dir DIR          where the robot's copy, its Config.txt and the
                           logs go (default BUILD_DIR/demo)
   --guest-interval-ms N   mean pause between a guest's lines (default 8000)
+  --rate-limits SPEC      the server's rate classes: original (the default:
+                          the original network's; a busy room slows the
+                          robot down), original/N (N times faster), off
   --help                  this text
 EOF
 }
@@ -41,6 +44,7 @@ setup=1
 build=""
 demo=""
 interval=8000
+rate_limits=original
 while (($#)); do
   case "$1" in
     --headless) headless=1; shift ;;
@@ -49,6 +53,7 @@ while (($#)); do
     --build-dir) build="${2:-}"; shift 2 || fail "--build-dir needs a directory" ;;
     --demo-dir) demo="${2:-}"; shift 2 || fail "--demo-dir needs a directory" ;;
     --guest-interval-ms) interval="${2:-}"; shift 2 || fail "--guest-interval-ms needs a number" ;;
+    --rate-limits) rate_limits="${2:-}"; shift 2 || fail "--rate-limits needs original, original/N or off" ;;
     --help | -h) usage; exit 0 ;;
     *) echo "run-demo.sh: unknown option: $1 (try --help)" >&2; exit 2 ;;
   esac
@@ -56,6 +61,9 @@ done
 if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || ((port > 65535)); then fail "not a port: $port"; fi
 if ! [[ "$interval" =~ ^[0-9]{1,7}$ ]] || ((interval == 0 || interval > 3600000)); then
   fail "not a pause in ms: $interval"
+fi
+if ! [[ "$rate_limits" =~ ^(original|original/[0-9]{1,6}|off)$ ]]; then
+  fail "not original, original/N or off: $rate_limits"
 fi
 # Directories named on the command line are where the caller is.
 absolute() {
@@ -138,7 +146,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 server_log="$demo/server.log"
-"$server_program" --listen "127.0.0.1:$port" "${accounts[@]}" 2>"$server_log" &
+"$server_program" --listen "127.0.0.1:$port" --rate-limits "$rate_limits" "${accounts[@]}" 2>"$server_log" &
 server_pid=$!
 pids+=("$server_pid")
 listening=""
