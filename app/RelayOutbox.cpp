@@ -1,23 +1,39 @@
 #include "app/RelayOutbox.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace app {
 
+RelayOutbox::~RelayOutbox() {
+  Disarm();
+}
+
 void RelayOutbox::Send(std::uint32_t uin, const std::string& text) {
-  const bool through = waiting_.empty() && (!link_.online() || !link_.held());
-  if (through) {
+  const bool online = link_.online();
+  if (waiting_.empty() && (!online || link_.delay() == 0)) {
     link_.send(uin, text);
     return;
   }
   waiting_.emplace_back(uin, text);
+  SetWaiting(true);
+  // Offline, the next login flushes.
+  if (online) Arm(link_.delay());
 }
 
 void RelayOutbox::Flush() {
-  while (!waiting_.empty() && link_.online() && !link_.held()) {
+  Disarm();
+  while (!waiting_.empty() && link_.online()) {
+    const std::uint32_t delay = link_.delay();
+    if (delay > 0) {
+      Arm(delay);
+      break;
+    }
     const auto [uin, text] = TakeNext();
     link_.send(uin, text);
   }
+  // Offline, texts wait for the next login, which flushes again.
+  SetWaiting(!waiting_.empty());
 }
 
 std::pair<std::uint32_t, std::string> RelayOutbox::TakeNext() {
@@ -39,6 +55,22 @@ std::pair<std::uint32_t, std::string> RelayOutbox::TakeNext() {
     it = waiting_.erase(it);
   }
   return {uin, std::move(text)};
+}
+
+void RelayOutbox::Arm(std::uint32_t delayMs) {
+  if (timer_ != platform::Dispatcher::kNoTimer) return;
+  timer_ = platform::Dispatcher::instance().startTimer(std::max<std::uint32_t>(delayMs, 1),
+                                                       [this] { Flush(); });
+}
+
+void RelayOutbox::Disarm() {
+  platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));
+}
+
+void RelayOutbox::SetWaiting(bool waiting) {
+  if (waiting == reportedWaiting_) return;
+  reportedWaiting_ = waiting;
+  if (onWaitingChanged) onWaitingChanged();
 }
 
 }  // namespace app

@@ -1,12 +1,13 @@
-// The robot's way out to its client. While the client sends at once, every
-// text the robot sends is one message, handed over as it comes. While the
-// client holds messages back to keep within the server's rate limits, texts
-// wait here instead, and each message that the client can take then carries
-// every text waiting for one participant, oldest first, joined by CR LF (as
-// far as one message holds): a busy room needs far fewer messages that way,
-// and every text still reaches its participant once and in order.
+// The robot's way out to its client. While a message sent now would leave at
+// once, every text the robot sends is one message, handed over as it comes.
+// While the client would hold messages back to keep within the server's rate
+// limits, texts wait here instead (not in the client, where a lost
+// connection would take them along), and each message that may leave then
+// carries every text waiting for one participant, oldest first, joined by CR
+// LF (as far as one message holds): a busy room needs far fewer messages
+// that way, and every text still reaches its participant once and in order.
 //
-// Main thread only.
+// Main thread only; the outbox's timer runs on the dispatcher.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/Dispatcher.h"
+
 namespace app {
 
 class RelayOutbox {
@@ -23,7 +26,8 @@ class RelayOutbox {
   // What the outbox needs of the client.
   struct Link {
     std::function<bool()> online;  // logged in: a message sent now goes out
-    std::function<bool()> held;    // the client holds messages back
+    // Milliseconds until a message sent now would leave at once; 0: now.
+    std::function<std::uint32_t()> delay;
     std::function<void(std::uint32_t uin, const std::string& text)> send;
   };
 
@@ -33,15 +37,19 @@ class RelayOutbox {
   static constexpr const char* kLineBreak = "\r\n";
 
   explicit RelayOutbox(Link link) : link_(std::move(link)) {}
+  ~RelayOutbox();
+  RelayOutbox(const RelayOutbox&) = delete;
+  RelayOutbox& operator=(const RelayOutbox&) = delete;
 
-  // Sends `text` to `uin` now, or keeps it while messages are held back or
-  // older texts still wait. Offline, with nothing waiting, it goes to the
-  // client as ever (which drops it).
+  // Sends `text` to `uin` now, or keeps it while a message would be held
+  // back or older texts still wait. Offline, with nothing waiting, it goes
+  // to the client as ever (which drops it).
   void Send(std::uint32_t uin, const std::string& text);
 
   // Hands waiting texts to the client, one message per participant in the
-  // order their oldest texts arrived, until the client holds back again.
-  // Call it when the client stops holding back and after a login.
+  // order their oldest texts arrived, as long as each may leave at once;
+  // then waits, on a timer, until the next may. Call it after a login and
+  // whenever the client may send again sooner than it said.
   void Flush();
 
   // Off: every waiting text still leaves as a message of its own (for
@@ -51,13 +59,21 @@ class RelayOutbox {
   bool Waiting() const { return !waiting_.empty(); }
   std::size_t WaitingCount() const { return waiting_.size(); }
 
+  // Called whenever texts start or stop waiting.
+  std::function<void()> onWaitingChanged;
+
  private:
   // Takes the texts for the oldest waiting recipient that one message holds.
   std::pair<std::uint32_t, std::string> TakeNext();
+  void Arm(std::uint32_t delayMs);
+  void Disarm();
+  void SetWaiting(bool waiting);
 
   Link link_;
   std::deque<std::pair<std::uint32_t, std::string>> waiting_;
   bool joining_ = true;
+  bool reportedWaiting_ = false;
+  platform::Dispatcher::TimerId timer_ = platform::Dispatcher::kNoTimer;
 };
 
 }  // namespace app

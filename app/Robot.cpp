@@ -16,7 +16,7 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
     : consoleLog_(consoleLog),
       chat_(std::make_unique<icq::TICQClient>()),
       outbox_(RelayOutbox::Link{[this] { return chat_ && chat_->LoggedIn(); },
-                                [this] { return chat_ && chat_->SendHeld(); },
+                                [this] { return chat_ ? chat_->MessageDelay() : 0u; },
                                 [this](std::uint32_t uin, const std::string& text) {
                                   if (chat_) chat_->SendMessage(uin, text);
                                 }}),
@@ -41,6 +41,7 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
 
 void Robot::WireClient() {
   icq::TICQClient& chat = *chat_;
+  outbox_.onWaitingChanged = [this] { UpdatePace(); };
   // The robot shows no protocol error texts: OnError stays unassigned.
   chat.OnLogin = [this](icq::TICQClient*) {
     engine_.ChatLogin();
@@ -56,6 +57,8 @@ void Robot::WireClient() {
     engine_.ChatConnectionFailed();
     if (connectionObserver_) connectionObserver_(false);
   };
+  // The robot's own messages wait in the outbox, but the client may hold
+  // other SNACs of the messages' class; when those are out, so may be ours.
   chat.OnSendHeld = [this](icq::TICQClient*, bool held) {
     if (!held) outbox_.Flush();
     UpdatePace();
@@ -77,8 +80,6 @@ Robot::~Robot() {
 }
 
 void Robot::UpdatePace() {
-  // The outbox counts too: between two held messages the client is briefly
-  // free while texts still wait, and that is no change for the operator.
   const bool slowed = (chat_ && chat_->SendHeld()) || outbox_.Waiting();
   if (slowed == slowed_) return;
   slowed_ = slowed;

@@ -3,9 +3,9 @@
 // window and the terminal runner each own one Robot and give it their two
 // logs; neither touches the client except through the engine.
 //
-// Everything the engine sends goes through a RelayOutbox, which joins the
-// texts for one participant while the client holds messages back for the
-// server's rate limits. The Console log gets a line whenever sending slows
+// Everything the engine sends goes through a RelayOutbox, which keeps the
+// texts and joins those for one participant while the client would hold
+// messages back for the server's rate limits. The Console log gets a line whenever sending slows
 // down or is back at full speed, and for every rate change the server
 // reports.
 //

@@ -33,6 +33,7 @@ enum : std::uint16_t {
   kGenericMotd = 0x0013,            // SNAC(1,0x13)
   kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
   kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
+  kMessagingSend = 0x0006,          // SNAC(4,0x06)
   kMessagingIncoming = 0x0007,      // SNAC(4,0x07)
   kMessagingClientAck = 0x000B,     // SNAC(4,0x0B)
   kMessagingServerAck = 0x000C,     // SNAC(4,0x0C)
@@ -419,6 +420,10 @@ void TICQClient::HandleNewUIN(TPacketBuffer& pkt) {
   if (const auto uin = ParseNewUIN(pkt)) {
     if (OnNewUINRegistered) OnNewUINRegistered(this, UIntToText(*uin));
   }
+}
+
+std::uint32_t TICQClient::MessageDelay() const {
+  return pacer_.delayFor(kFamilyMessaging, kMessagingSend);
 }
 
 void TICQClient::SendMessage(std::uint32_t uin, const std::string& text) {

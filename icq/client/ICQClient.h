@@ -223,6 +223,9 @@ class TICQClient {
   // Whether SNACs are being held back for the server's rate classes, and
   // how the client sees those classes.
   bool SendHeld() const { return pacer_.holding(); }
+  // Milliseconds until a message sent now would leave at once (0: it
+  // would), for a caller that rather keeps its messages than have them held.
+  std::uint32_t MessageDelay() const;
   const SnacPacer& Pacer() const { return pacer_; }
   // The FLAP connection, for settings that have no property (the tunnel
   // gateway) and for tests.

@@ -44,6 +44,14 @@ std::size_t SnacPacer::heldCount() const {
   return count;
 }
 
+std::uint32_t SnacPacer::delayFor(std::uint16_t family, std::uint16_t subtype) const {
+  if (!limiter_.active()) return 0;
+  const std::uint16_t classId = limiter_.classOf(family, subtype);
+  const std::uint32_t delay = limiter_.delay(classId, now_());
+  // Behind packets already held it would wait at least as long as they do.
+  return held_.count(classId) != 0 ? std::max<std::uint32_t>(delay, 1) : delay;
+}
+
 void SnacPacer::send(const TPacketBuffer& pkt) {
   const std::size_t length = std::min<std::size_t>(pkt.Len, PKT_CAPACITY);
   const bool isSnac = length >= FLAP_HDR_SIZE + SNAC_HDR_SIZE && pkt.Buf[1] == kSnacChannel;

@@ -56,6 +56,9 @@ class SnacPacer {
   void reset();
 
   bool holding() const { return holding_; }
+  // Milliseconds until a SNAC of this kind sent now would leave at once:
+  // 0 when it would, at least 1 while others of its class are held.
+  std::uint32_t delayFor(std::uint16_t family, std::uint16_t subtype) const;
   std::size_t heldCount() const;
   const RateLimiter& limiter() const { return limiter_; }
 

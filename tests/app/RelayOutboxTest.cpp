@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/Dispatcher.h"
+#include "platform/Tick.h"
 
 namespace app {
 namespace {
 
 using Sent = std::vector<std::pair<std::uint32_t, std::string>>;
 
-// A client whose state the test sets; with `holdAfterEach` it starts holding
-// back after every message it takes, as a client at its rate limit does.
+// A client whose state the test sets. `held`: a message sent now would be
+// held back (for an hour: the outbox's timer never fires in these tests,
+// which flush by hand). With `holdAfterEach` it would hold back the next
+// message after every message it takes, as a client at its rate limit does.
 struct FakeClient {
   bool online = true;
   bool held = false;
@@ -21,7 +27,7 @@ struct FakeClient {
   Sent sent;
 
   RelayOutbox::Link Link() {
-    return {[this] { return online; }, [this] { return held; },
+    return {[this] { return online; }, [this] { return held ? 3'600'000u : 0u; },
             [this](std::uint32_t uin, const std::string& text) {
               sent.emplace_back(uin, text);
               if (holdAfterEach) held = true;
@@ -29,7 +35,16 @@ struct FakeClient {
   }
 };
 
-TEST(RelayOutboxTest, WhileTheClientSendsAtOnceEveryTextIsAMessageAtOnce) {
+class RelayOutboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Dispatcher::instance().reset();
+    platform::Dispatcher::instance().bindToCurrentThread();
+  }
+  void TearDown() override { platform::Dispatcher::instance().reset(); }
+};
+
+TEST_F(RelayOutboxTest, WhileTheClientSendsAtOnceEveryTextIsAMessageAtOnce) {
   FakeClient client;
   RelayOutbox outbox(client.Link());
   outbox.Send(1, "a> one");
@@ -39,7 +54,7 @@ TEST(RelayOutboxTest, WhileTheClientSendsAtOnceEveryTextIsAMessageAtOnce) {
   EXPECT_FALSE(outbox.Waiting());
 }
 
-TEST(RelayOutboxTest, WhileHeldTextsWaitAndLeaveJoinedPerParticipantOldestFirst) {
+TEST_F(RelayOutboxTest, WhileHeldTextsWaitAndLeaveJoinedPerParticipantOldestFirst) {
   FakeClient client;
   RelayOutbox outbox(client.Link());
   client.held = true;
@@ -75,7 +90,7 @@ TEST(RelayOutboxTest, WhileHeldTextsWaitAndLeaveJoinedPerParticipantOldestFirst)
   EXPECT_EQ(client.sent.back(), (std::pair<std::uint32_t, std::string>{3, "e> now"}));
 }
 
-TEST(RelayOutboxTest, AMessageCarriesNoMoreThanItMayAndOrderIsKept) {
+TEST_F(RelayOutboxTest, AMessageCarriesNoMoreThanItMayAndOrderIsKept) {
   FakeClient client;
   RelayOutbox outbox(client.Link());
   client.held = true;
@@ -98,7 +113,7 @@ TEST(RelayOutboxTest, AMessageCarriesNoMoreThanItMayAndOrderIsKept) {
   EXPECT_FALSE(outbox.Waiting());
 }
 
-TEST(RelayOutboxTest, WithoutJoiningEveryWaitingTextIsAMessageOfItsOwn) {
+TEST_F(RelayOutboxTest, WithoutJoiningEveryWaitingTextIsAMessageOfItsOwn) {
   FakeClient client;
   RelayOutbox outbox(client.Link());
   outbox.SetJoining(false);
@@ -111,7 +126,7 @@ TEST(RelayOutboxTest, WithoutJoiningEveryWaitingTextIsAMessageOfItsOwn) {
   EXPECT_EQ(client.sent, (Sent{{1, "one"}, {2, "one"}, {1, "two"}}));
 }
 
-TEST(RelayOutboxTest, TextsWaitingWhenTheConnectionIsLostLeaveAfterTheNextLogin) {
+TEST_F(RelayOutboxTest, TextsWaitingWhenTheConnectionIsLostLeaveAfterTheNextLogin) {
   FakeClient client;
   RelayOutbox outbox(client.Link());
   // Offline with nothing waiting: handed to the client, which drops it.
@@ -130,6 +145,36 @@ TEST(RelayOutboxTest, TextsWaitingWhenTheConnectionIsLostLeaveAfterTheNextLogin)
   client.online = true;
   outbox.Flush();
   EXPECT_EQ(client.sent.back(), (std::pair<std::uint32_t, std::string>{1, "waits\r\nbehind it"}));
+}
+
+TEST_F(RelayOutboxTest, WaitingTextsLeaveByThemselvesWhenTheClientMaySendAgain) {
+  // A client that may send one message every 20 ms.
+  std::uint32_t last = 0;
+  bool sentOnce = false;
+  Sent sent;
+  int waitingChanges = 0;
+  RelayOutbox outbox({[] { return true; },
+                      [&]() -> std::uint32_t {
+                        if (!sentOnce) return 0;
+                        const std::uint32_t since = platform::GetTickCount() - last;
+                        return since >= 20 ? 0 : 20 - since;
+                      },
+                      [&](std::uint32_t uin, const std::string& text) {
+                        sent.emplace_back(uin, text);
+                        last = platform::GetTickCount();
+                        sentOnce = true;
+                      }});
+  outbox.onWaitingChanged = [&] { ++waitingChanges; };
+  for (std::uint32_t uin = 1; uin <= 3; ++uin) {
+    outbox.Send(uin, "one");
+    outbox.Send(uin, "two");
+  }
+  ASSERT_EQ(sent.size(), 1u);  // the first leaves at once
+  EXPECT_TRUE(outbox.Waiting());
+  ASSERT_TRUE(platform::Dispatcher::instance().runUntil([&] { return !outbox.Waiting(); },
+                                                        std::chrono::seconds(10)));
+  EXPECT_EQ(sent, (Sent{{1, "one"}, {1, "two"}, {2, "one\r\ntwo"}, {3, "one\r\ntwo"}}));
+  EXPECT_EQ(waitingChanges, 2);  // started and stopped waiting, once each
 }
 
 }  // namespace

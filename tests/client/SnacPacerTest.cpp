@@ -88,6 +88,7 @@ class SnacPacerTest : public ::testing::Test {
 };
 
 TEST_F(SnacPacerTest, WithoutAnnouncedClassesEverythingLeavesAtOnce) {
+  EXPECT_EQ(pacer.delayFor(4, 6), 0u);
   for (int i = 0; i < 20; ++i) Message();
   EXPECT_EQ(wire.size(), 20u);
   EXPECT_FALSE(pacer.holding());
@@ -131,6 +132,26 @@ TEST_F(SnacPacerTest, HeldSnacsLeaveInOrderWithSequenceNumbersInSendingOrder) {
     last = message.tick;
     first = false;
   }
+}
+
+TEST_F(SnacPacerTest, TellsHowLongASnacWouldWaitWithoutHoldingIt) {
+  Classes();
+  EXPECT_EQ(pacer.delayFor(4, 6), 0u);
+  Message();
+  // Level 50: a second message now would take it to 25; it may leave
+  // (50·2 − 50) ms after the first.
+  EXPECT_LE(pacer.delayFor(4, 6), 50u);
+  EXPECT_GT(pacer.delayFor(4, 6), 0u);
+  EXPECT_EQ(pacer.delayFor(1, 2), 0u);  // another class
+  EXPECT_FALSE(pacer.holding());
+  EXPECT_EQ(wire.size(), 1u);
+
+  // Behind a held one, a message always waits.
+  Message();
+  ASSERT_TRUE(pacer.holding());
+  EXPECT_GE(pacer.delayFor(4, 6), 1u);
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); }));
+  EXPECT_GT(pacer.delayFor(4, 6), 0u);  // the held one just left
 }
 
 TEST_F(SnacPacerTest, ALimitReportHoldsUntilTheClearLevelAndResetDropsWhatIsHeld) {

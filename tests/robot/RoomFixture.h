@@ -92,6 +92,11 @@ class RoomFixture : public ::testing::Test {
         if (!guest->LoggedIn()) return false;
       return true;
     })) << "the guests did not log in";
+    // Online for the server too (their client-ready has arrived), and so is
+    // the robot: a message to a UIN that is not would be kept offline.
+    ASSERT_TRUE(server.waitOnline(kRobotUIN)) << "the robot is not online";
+    for (const GuestAccount& account : kAccounts)
+      ASSERT_TRUE(server.waitOnline(account.uin)) << account.nick << " is not online";
   }
 
   // Waits until each of `who` has received `text` at least once.
