@@ -24,7 +24,7 @@
 #include "app/RelayOutbox.h"
 #include "app/RobotClient.h"
 #include "app/ServerAddress.h"
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 namespace examples {
 

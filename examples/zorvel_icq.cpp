@@ -15,7 +15,7 @@
 #include "examples/EventLine.h"
 #include "examples/OptionReader.h"
 #include "icq/Conversions.h"
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "icq/PacketBuffer.h"
-#include "icq/client/ICQNet.h"
-#include "icq/client/Presence.h"
+#include "client/ICQNet.h"
+#include "client/Presence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   icq::TICQNet net;

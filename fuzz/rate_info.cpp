@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "icq/PacketBuffer.h"
-#include "icq/client/RateLimiter.h"
-#include "icq/client/RatePackets.h"
+#include "client/RateLimiter.h"
+#include "client/RatePackets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static icq::TPacketBuffer pkt;

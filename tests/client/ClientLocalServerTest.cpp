@@ -1,7 +1,7 @@
 // The client against the local server: login, presence, the server's
 // sign-off, login errors, the timeout and framing errors, directly and
 // through real proxies.
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The client against the local server with rate classes enforced: a burst
 // of messages is paced so that the server warns, limits and drops nothing,
 // and every message arrives in order; without limits nothing is held.
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <gtest/gtest.h>
 

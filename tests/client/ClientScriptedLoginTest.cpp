@@ -1,6 +1,6 @@
 // The client's whole login against scripted login and main servers: every
 // byte it sends, in order, compared with bytes written out by hand.
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <gtest/gtest.h>
 

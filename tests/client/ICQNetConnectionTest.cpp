@@ -2,7 +2,7 @@
 // server (and, in one test, a SOCKS5 proxy), real proxy servers carry the
 // proxied connections. Every event must come on the main thread, with the
 // TICQNet as its sender (the recorder marks any that do not).
-#include "icq/client/ICQNet.h"
+#include "client/ICQNet.h"
 
 #include <gtest/gtest.h>
 

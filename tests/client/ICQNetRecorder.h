@@ -13,7 +13,7 @@
 
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
-#include "icq/client/ICQNet.h"
+#include "client/ICQNet.h"
 #include "platform/Dispatcher.h"
 #include "support/HexBytes.h"
 

@@ -3,7 +3,7 @@
 // came) and split in two at every point. FLAP bytes are written out by hand
 // from the wire layout: 0x2A, channel, sequence (big-endian), data length
 // (big-endian), data.
-#include "icq/client/ICQNet.h"
+#include "client/ICQNet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pieces of message reading that stand on their own: the texts that
 // carry several fields, the plugin names, the cursor skips, and the readers
 // under random input.
-#include "icq/client/MessageReading.h"
+#include "client/MessageReading.h"
 
 #include <gtest/gtest.h>
 

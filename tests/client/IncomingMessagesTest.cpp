@@ -1,7 +1,7 @@
 // Messages relayed by the server, injected into a client logged in to the
 // local server: the events they raise, the acknowledgements the client sends
 // back, and hostile packets that must neither crash nor stall the client.
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <gtest/gtest.h>
 

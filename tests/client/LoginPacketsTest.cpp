@@ -1,4 +1,4 @@
-#include "icq/client/LoginPackets.h"
+#include "client/LoginPackets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "icq/client/MyTimer.h"
+#include "client/MyTimer.h"
 
 #include <gtest/gtest.h>
 

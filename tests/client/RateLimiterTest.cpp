@@ -1,4 +1,4 @@
-#include "icq/client/RateLimiter.h"
+#include "client/RateLimiter.h"
 
 #include <gtest/gtest.h>
 

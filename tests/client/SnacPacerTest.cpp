@@ -1,4 +1,4 @@
-#include "icq/client/SnacPacer.h"
+#include "client/SnacPacer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "icq/client/LoginPackets.h"
-#include "icq/client/MessagePackets.h"
+#include "client/LoginPackets.h"
+#include "client/MessagePackets.h"
 #include "platform/Dispatcher.h"
 #include "platform/Tick.h"
 

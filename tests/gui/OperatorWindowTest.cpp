@@ -3,7 +3,7 @@
 // configuration file across a restart, the About box and start-up errors.
 #include "GuiFixture.h"
 #include "app/window/AboutBox.h"
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 namespace app::window::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "GuiFixture.h"
 #include "app/window/AboutBox.h"
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 namespace app::window::testing {
 namespace {

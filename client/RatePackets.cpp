@@ -1,4 +1,4 @@
-#include "icq/client/RatePackets.h"
+#include "client/RatePackets.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "icq/client/SnacPacer.h"
+#include "client/SnacPacer.h"
 
 #include <algorithm>
 #include <limits>

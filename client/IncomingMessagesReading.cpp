@@ -1,6 +1,6 @@
 // The readers of MessageReading.h for the message header, the three message
 // channels and the two acknowledgements.
-#include "icq/client/MessageReading.h"
+#include "client/MessageReading.h"
 
 #include <algorithm>
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "icq/PacketBuffer.h"
-#include "icq/client/RateLimiter.h"
-#include "icq/client/RatePackets.h"
+#include "client/RateLimiter.h"
+#include "client/RatePackets.h"
 #include "platform/Dispatcher.h"
 
 namespace icq {

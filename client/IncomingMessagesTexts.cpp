@@ -1,6 +1,6 @@
 // The message texts that carry more than one field (URL and web pager
 // messages) and the plugin names, from MessageReading.h.
-#include "icq/client/MessageReading.h"
+#include "client/MessageReading.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // the receiving client's acknowledgements of the messages we sent. The
 // layouts are read by MessageReading.h; here they become events and, for
 // channel 2, our acknowledgement.
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "icq/TextCodecs.h"
-#include "icq/client/MessagePackets.h"
-#include "icq/client/MessageReading.h"
+#include "client/MessagePackets.h"
+#include "client/MessageReading.h"
 
 namespace icq {
 

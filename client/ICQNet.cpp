@@ -1,4 +1,4 @@
-#include "icq/client/ICQNet.h"
+#include "client/ICQNet.h"
 
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"

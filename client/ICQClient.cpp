@@ -1,14 +1,14 @@
-#include "icq/client/ICQClient.h"
+#include "client/ICQClient.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "icq/Conversions.h"
-#include "icq/client/LoginPackets.h"
-#include "icq/client/MessagePackets.h"
-#include "icq/client/Presence.h"
-#include "icq/client/RatePackets.h"
+#include "client/LoginPackets.h"
+#include "client/MessagePackets.h"
+#include "client/Presence.h"
+#include "client/RatePackets.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
 #include "platform/Random.h"

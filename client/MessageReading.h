@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "icq/PacketBuffer.h"
-#include "icq/client/ClientTypes.h"
+#include "client/ClientTypes.h"
 
 namespace icq {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "icq/PacketBuffer.h"
-#include "icq/client/RateLimiter.h"
+#include "client/RateLimiter.h"
 
 namespace icq {
 

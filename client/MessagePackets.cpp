@@ -1,4 +1,4 @@
-#include "icq/client/MessagePackets.h"
+#include "client/MessagePackets.h"
 
 namespace icq {
 

@@ -18,10 +18,10 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
-#include "icq/client/ClientTypes.h"
-#include "icq/client/ICQNet.h"
-#include "icq/client/MyTimer.h"
-#include "icq/client/SnacPacer.h"
+#include "client/ClientTypes.h"
+#include "client/ICQNet.h"
+#include "client/MyTimer.h"
+#include "client/SnacPacer.h"
 
 namespace icq {
 

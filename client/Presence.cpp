@@ -1,4 +1,4 @@
-#include "icq/client/Presence.h"
+#include "client/Presence.h"
 
 #include <algorithm>
 #include <array>
