@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "icq/Conversions.h"
 #include "client/LoginPackets.h"
 #include "client/MessagePackets.h"
 #include "client/Presence.h"
 #include "client/RatePackets.h"
+#include "icq/Conversions.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
+#include "platform/Dispatcher.h"
 #include "platform/Random.h"
 #include "platform/Tick.h"
 
@@ -100,6 +101,7 @@ TICQClient::TICQClient()
 }
 
 TICQClient::~TICQClient() {
+  ReleaseManager();
   // The connection's last reports must not reach a component going away.
   FNet->OnError = nullptr;
   FNet->OnDisconnect = nullptr;
@@ -127,6 +129,8 @@ void TICQClient::SetPortRangeLast(std::uint16_t port) {
 }
 
 void TICQClient::Login(std::uint32_t Status, bool Birthday) {
+  ReleaseManager();
+  if (!DisableDirectConnections) CreateManager();
   FRequestSeq = 2;
   FCookie.clear();
   FLoginStage = true;
@@ -145,6 +149,8 @@ void TICQClient::Login(std::uint32_t Status, bool Birthday) {
 
 void TICQClient::Disconnect() {
   FTimer.SetEnabled(false);
+  // Offline, nobody should be able to reach the listening port.
+  ReleaseManager();
   FNet->Disconnect();
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
@@ -389,9 +395,11 @@ void TICQClient::HandleHandshakeDone() {
   BuildIdleTime(pkt, FSeq, IdleSecondsFor(FStatus));
   SendPacket(pkt);
   FDCCookie = platform::Random(0x7FFFFFFF);
-  // No direct-connection manager yet: the block announces no address, port
-  // or cookie.
-  BuildStatus(pkt, FSeq, FStatus, DirectConnectionInfoFor(ProxyType, false, 0, 0, FDCCookie));
+  const bool hasManager = FDCM != nullptr;
+  BuildStatus(
+      pkt, FSeq, FStatus,
+      DirectConnectionInfoFor(ProxyType, hasManager, hasManager ? FDCM->OwnInfo.InternalIP : 0,
+                              hasManager ? FDCM->ListenPort : 0, FDCCookie));
   SendPacket(pkt);
   BuildClientReady(pkt, FSeq);
   SendPacket(pkt);
@@ -405,9 +413,18 @@ void TICQClient::HandleHandshakeDone() {
 
 void TICQClient::HandleUserOnline(TPacketBuffer& pkt) {
   TUserOnlineInfo info;
-  // The hand-off of the peer's address to the direct-connection manager
-  // happens here once the manager exists.
-  if (!ParseUserOnline(pkt, info, [](const TUserOnlineInfo&) {})) return;
+  // The peer's address goes to the manager when its external address is
+  // read, with whatever the notification told before it.
+  const auto handOff = [this](const TUserOnlineInfo& soFar) {
+    if (!FDCM) return;
+    if (IsDirectConnectionType(soFar.ConnectionType)) {
+      FDCM->AddOrUpdatePeer(static_cast<std::uint32_t>(TextToInt(soFar.UIN)), soFar.DCCookie,
+                            soFar.ExternalIP, soFar.InternalIP, soFar.Port);
+    } else {
+      RaiseError(ERR_WARNING, GetErrorText(errorLanguage_, ERRMSG_DC_PROXY_TYPE));
+    }
+  };
+  if (!ParseUserOnline(pkt, info, handOff)) return;
   if (OnStatusChange) OnStatusChange(this, info.UIN, info.Status);
   if (OnOnlineInfo) {
     OnOnlineInfo(this, info.UIN, info.Port, net::IPToStr(info.InternalIP),
@@ -420,6 +437,43 @@ void TICQClient::HandleNewUIN(TPacketBuffer& pkt) {
   if (const auto uin = ParseNewUIN(pkt)) {
     if (OnNewUINRegistered) OnNewUINRegistered(this, UIntToText(*uin));
   }
+}
+
+void TICQClient::CreateManager() {
+  FDCM = std::make_unique<direct::TDirectControl>(UIN);
+  direct::TicqDCM& manager = *FDCM;
+  manager.OnError = [this](void*, TErrorType type, const std::string& text) {
+    RaiseError(type, text);
+  };
+  manager.OnPktTrace = [this](direct::TicqBaseDC*, const void* buffer, std::uint32_t length,
+                              bool incoming, std::uint32_t uin) {
+    if (OnPktDirectParse) OnPktDirectParse(this, buffer, length, incoming, uin);
+  };
+  manager.OnPeerMessage = [this](net::TMySocket* sender, std::uint32_t uin, TPacketBuffer& packet,
+                                 std::uint32_t length) {
+    HandlePeerMessage(sender, uin, packet, length);
+  };
+  manager.ProxyType = ProxyType;
+  manager.ProxyHost = ProxyHost;
+  manager.ProxyPort = ProxyPort;
+  manager.ProxyUserID = ProxyUserID;
+  manager.ProxyAuth = ProxyAuth;
+  manager.ProxyPass = ProxyPass;
+  manager.ProxyResolve = ProxyResolve;
+}
+
+void TICQClient::ReleaseManager() {
+  if (!FDCM) return;
+  FDCM->OnError = nullptr;
+  FDCM->OnPeerMessage = nullptr;
+  FDCM->OnPktTrace = nullptr;
+  if (peerMessageDepth_ == 0) {
+    FDCM.reset();
+    return;
+  }
+  // Released from the dispatcher, after the peer's message that led here.
+  std::shared_ptr<direct::TDirectControl> old(std::move(FDCM));
+  platform::Dispatcher::instance().post([old] {});
 }
 
 std::uint32_t TICQClient::MessageDelay() const {

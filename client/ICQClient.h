@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "icq/Conversions.h"
-#include "icq/ICQLang.h"
-#include "icq/ICQTypes.h"
-#include "icq/PacketBuffer.h"
 #include "client/ClientTypes.h"
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
 #include "client/SnacPacer.h"
+#include "direct/DirectManager.h"
+#include "icq/Conversions.h"
+#include "icq/ICQLang.h"
+#include "icq/ICQTypes.h"
+#include "icq/PacketBuffer.h"
 
 namespace icq {
 
@@ -175,14 +176,15 @@ class TICQClient {
       OnAuthRequest;
   std::function<void(TICQClient* Sender, std::uint16_t ErrorCode)> OnSSLChangeResponse;
   std::function<void(TICQClient* Sender, const TFTRequestRec& RequestRec)> OnFTRequest;
-  // Published only: the client carries out no file transfer.
-  std::function<void(void* Sender, std::uint32_t UIN, std::uint32_t FileCount,
+  // Published only: the client carries out no file transfer. The three
+  // below pass the component as Sender, the send-file ones the manager's.
+  std::function<void(TICQClient* Sender, std::uint32_t UIN, std::uint32_t FileCount,
                      std::uint32_t TotalBytes, std::uint32_t Speed, const std::string& NickName)>
       OnFTInit;
-  std::function<void(void* Sender, const TFTStartRec& StartRec, const std::string& FileName,
+  std::function<void(TICQClient* Sender, const TFTStartRec& StartRec, const std::string& FileName,
                      std::uint32_t FileSize, std::uint32_t Speed)>
       OnFTStart;
-  std::function<void(void* Sender, std::uint32_t UIN, const void* Data, std::uint32_t DataLen,
+  std::function<void(TICQClient* Sender, std::uint32_t UIN, const void* Data, std::uint32_t DataLen,
                      bool LastPacket)>
       OnFTFileData;
   std::function<void(void* Sender, std::uint32_t UIN, const TSendFileRec& SendFileRec)>
@@ -220,6 +222,8 @@ class TICQClient {
   bool LoggedIn() const { return FLoggedIn; }
   const std::string& LastError() const { return FLastError; }
   std::uint16_t Seq() const { return FSeq; }
+  // The direct-connection cookie the last status packet announced.
+  std::uint32_t DCCookie() const { return FDCCookie; }
   // Whether SNACs are being held back for the server's rate classes, and
   // how the client sees those classes.
   bool SendHeld() const { return pacer_.holding(); }
@@ -230,6 +234,9 @@ class TICQClient {
   // The FLAP connection, for settings that have no property (the tunnel
   // gateway) and for tests.
   TICQNet& Net() { return *FNet; }
+  // The direct-connection manager from Login on, unless direct connections
+  // are disabled; null otherwise.
+  direct::TicqDCM* DirectManager() { return FDCM.get(); }
 
  private:
   // The FLAP connection's events.
@@ -249,6 +256,13 @@ class TICQClient {
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
+  // The manager's events; a peer's message packets (PeerMessages.cpp).
+  void CreateManager();
+  void ReleaseManager();
+  void HandlePeerMessage(net::TMySocket* Sender, std::uint32_t peerUIN, TPacketBuffer& Packet,
+                         std::uint32_t Len);
+  // False when the message is one that is not acknowledged (a file request).
+  bool HandlePeerExtendedMessage(TPacketBuffer& pkt, std::uint32_t peerUIN, std::uint16_t seq);
   // Incoming messages and acknowledgements (IncomingMessages.cpp); each is
   // called with the packet positioned right after the SNAC header.
   void HandleMessage(TPacketBuffer& pkt, const TSNACHeader& snac);
@@ -272,6 +286,10 @@ class TICQClient {
   TICQLangType errorLanguage_ = LANG_EN;
   // After FSeq and FNet, which it uses.
   SnacPacer pacer_;
+  std::unique_ptr<direct::TDirectControl> FDCM;
+  // Peer messages being handled: a manager let go meanwhile is released only
+  // once they have returned, since its connection is on the stack.
+  int peerMessageDepth_ = 0;
 };
 
 }  // namespace icq

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/HttpText.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
 #include "support/ProxyServer.h"
@@ -94,9 +96,13 @@ TEST_F(ClientLocalServerTest, TwoClientsSeeEachOtherComeAndGo) {
   auto first = Online(1001, "secret1", {"1002"});
   auto second = Online(1002, "secret2", {"1001"});
   ASSERT_TRUE(Run([&] { return first->has("status 1002 0") && second->has("status 1001 0"); }));
-  // The status announced the block without a direct-connection manager:
-  // no address, no port, connection type 4, protocol 8.
-  EXPECT_TRUE(first->has("info 1002 0 0.0.0.0 127.0.0.1 0 8 0"))
+  // The status announced the direct-connection manager: this host's
+  // address, the listening port, connection type 4, protocol 8.
+  const direct::TicqDCM* manager = second->client.DirectManager();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_NE(manager->ListenPort, 0);
+  EXPECT_TRUE(first->has("info 1002 " + std::to_string(manager->ListenPort) + " " +
+                         net::IPToStr(manager->OwnInfo.InternalIP) + " 127.0.0.1 0 8 0"))
       << ::testing::PrintToString(first->events);
 
   // Disconnect while online reports the loss twice, and the other side
@@ -105,6 +111,43 @@ TEST_F(ClientLocalServerTest, TwoClientsSeeEachOtherComeAndGo) {
   EXPECT_EQ(std::count(second->events.begin(), second->events.end(), "failed"), 2);
   ASSERT_TRUE(Run([&] { return first->has("offline 1002"); }));
   EXPECT_FALSE(first->has("failed"));
+}
+
+TEST_F(ClientLocalServerTest, TheStatusAnnouncesTheManagerOrNothing) {
+  auto withManager = Online(1001, "secret1", {});
+  ASSERT_TRUE(Run([&] { return server.isOnline(1001); }));
+  const direct::TicqDCM* manager = withManager->client.DirectManager();
+  ASSERT_NE(manager, nullptr);
+  const auto user = server.user(1001);
+  ASSERT_TRUE(user && user->dcInfo);
+  // Address (network order), port and cookie (both big-endian), type 4.
+  const std::string& block = *user->dcInfo;
+  ASSERT_GE(block.size(), 15u);
+  auto word = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<std::uint8_t>(block[at + i]);
+    return value;
+  };
+  std::uint32_t address = 0;
+  std::memcpy(&address, block.data(), 4);
+  EXPECT_EQ(address, manager->OwnInfo.InternalIP);
+  EXPECT_EQ(word(4), manager->ListenPort);
+  EXPECT_EQ(block[8], '\x04');
+  EXPECT_EQ(word(11), withManager->client.DCCookie());
+  EXPECT_NE(word(11), 0u);
+
+  // Disconnect lets the manager go, and with direct connections disabled
+  // the next login creates none and announces zeros.
+  withManager->client.Disconnect();
+  EXPECT_EQ(withManager->client.DirectManager(), nullptr);
+  withManager->client.DisableDirectConnections = true;
+  withManager->client.Login();
+  ASSERT_TRUE(Run([&] { return server.isOnline(1001) && withManager->client.LoggedIn(); }));
+  EXPECT_EQ(withManager->client.DirectManager(), nullptr);
+  const auto again = server.user(1001);
+  ASSERT_TRUE(again && again->dcInfo);
+  EXPECT_EQ(again->dcInfo->substr(0, 9), std::string("\0\0\0\0\0\0\0\0\x04", 9));
 }
 
 TEST_F(ClientLocalServerTest, LoginErrorsReportTheirTextThenTheFailure) {

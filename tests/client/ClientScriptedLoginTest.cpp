@@ -132,6 +132,9 @@ TEST_F(ClientScriptedLoginTest, SendsEveryLoginPacketByteForByte) {
   client.ICQPort = login.port();
   client.UIN = 12345678;
   client.Password = "secret";
+  // Without a direct-connection manager the status block is all known
+  // bytes; the manager's own announcement is tested against the server.
+  client.DisableDirectConnections = true;
   client.ContactList = {"0042", "not a number"};
   const std::uint16_t first = client.Seq();
   client.Login();

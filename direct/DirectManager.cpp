@@ -1,0 +1,171 @@
+#include "direct/DirectManager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/PortUtils.h"
+#include "platform/Dispatcher.h"
+#include "platform/Tick.h"
+
+namespace direct {
+
+namespace {
+
+constexpr std::uint32_t kIdleCheckMs = 1000;
+
+}  // namespace
+
+TicqDCM::TicqDCM(std::uint32_t ownUIN) : OwnUIN(ownUIN), TickSource(platform::GetTickCount) {
+  ListenPort = net::FindFreePort();
+  OwnInfo.UIN = ownUIN;
+  OwnInfo.Port = ListenPort;
+  OwnInfo.ExternalIP = net::LocalIP();
+  OwnInfo.InternalIP = net::LocalIP();
+  OwnInfo.LastActivity = Now();
+  OwnInfo.Conn.fill(nullptr);
+
+  Listener = std::make_unique<net::TSrvSocket>();
+  IdleTimer = std::make_unique<net::TTHreadTimer>();
+  IdleTimer->SetInterval(kIdleCheckMs);
+  IdleTimer->SetOnTimer([this](net::TTHreadTimer*) { CheckTimeouts(); });
+  IdleTimer->SetEnabled(true);
+  Listener->OnClientConnect = [this](net::TSrvSocket*, std::unique_ptr<net::TMySocket> socket) {
+    AcceptConnection(std::move(socket));
+  };
+  // A port of 0 lets the system choose one; 0 stays what is announced.
+  Listener->Listen(ListenPort);
+}
+
+TicqDCM::~TicqDCM() {
+  IdleTimer->SetEnabled(false);
+  IdleTimer->SetOnTimer(nullptr);
+  IdleTimer.reset();
+  if (Destroying) return;
+  Destroying = true;
+  Listener->OnClientConnect = nullptr;
+  Listener->Close();
+  Listener.reset();
+  while (!Peers.empty()) RemovePeer(Peers.front()->UIN);
+  // Connections whose peer never became known are in no record.
+  while (!Connections.empty()) {
+    TicqBaseDC* connection = Connections.front().get();
+    CloseConnection(connection);
+  }
+}
+
+void TicqDCM::AddOrUpdatePeer(std::uint32_t UIN, std::uint32_t Cookie, std::uint32_t ExternalIP,
+                              std::uint32_t InternalIP, std::uint16_t Port) {
+  if (TDCPeerInfo* peer = FindPeer(UIN)) {
+    peer->Cookie = Cookie;
+    peer->ExternalIP = ExternalIP;
+    peer->InternalIP = InternalIP;
+    peer->Port = Port;
+    peer->Ready = 0;
+    CloseConnectionsOf(*peer);
+    return;
+  }
+  auto peer = std::make_unique<TDCPeerInfo>();
+  peer->UIN = UIN;
+  peer->Cookie = Cookie;
+  peer->ExternalIP = ExternalIP;
+  peer->InternalIP = InternalIP;
+  peer->Port = Port;
+  peer->Conn.fill(nullptr);
+  Peers.push_back(std::move(peer));
+}
+
+void TicqDCM::CloseConnectionsOf(TDCPeerInfo& peer) {
+  for (std::size_t slot = peer.Conn.size(); slot-- > 0;) {
+    if (peer.Conn[slot] != nullptr) CloseConnection(peer.Conn[slot]);
+  }
+}
+
+void TicqDCM::RemovePeer(std::uint32_t UIN) {
+  const auto found = std::find_if(Peers.begin(), Peers.end(),
+                                  [UIN](const auto& peer) { return peer->UIN == UIN; });
+  if (found == Peers.end()) return;
+  CloseConnectionsOf(**found);
+  Peers.erase(found);
+}
+
+TDCPeerInfo* TicqDCM::FindPeer(std::uint32_t UIN) {
+  for (const auto& peer : Peers) {
+    if (peer->UIN == UIN) return peer.get();
+  }
+  return nullptr;
+}
+
+void TicqDCM::CloseConnection(TicqBaseDC*& connection) {
+  TicqBaseDC* const target = std::exchange(connection, nullptr);
+  if (target == nullptr) return;
+  const auto found = std::find_if(Connections.begin(), Connections.end(),
+                                  [target](const auto& held) { return held.get() == target; });
+  if (found == Connections.end()) return;
+  std::unique_ptr<TicqBaseDC> closing = std::move(*found);
+  Connections.erase(found);
+  if (LastAccepted == target) LastAccepted = nullptr;
+  // Any other record that still names it lets go too.
+  for (const auto& peer : Peers) {
+    for (TicqBaseDC*& slot : peer->Conn) {
+      if (slot == target) slot = nullptr;
+    }
+  }
+  if (closing->Socket && closing->Socket->IsConnected()) closing->Socket->Disconnect();
+  closing->Detach();
+  // The connection may be the one whose socket event is running now: it is
+  // released once that has returned. A dropped task releases it too.
+  std::shared_ptr<TicqBaseDC> released(std::move(closing));
+  platform::Dispatcher::instance().post([released] {});
+}
+
+bool TicqDCM::SendToPeer(std::uint32_t UIN, icq::TPacketBuffer& Packet) {
+  TDCPeerInfo* peer = FindPeer(UIN);
+  if (peer == nullptr || peer->Ready != 1 || peer->Conn[0] == nullptr) return false;
+  return peer->Conn[0]->SendPacket(Packet);
+}
+
+void TicqDCM::CheckTimeouts() {
+  if (Peers.empty()) return;
+  const std::uint32_t now = Now();
+  for (const auto& peer : Peers) {
+    if (peer->Conn[0] == nullptr) continue;
+    if (platform::TicksSince(now, peer->LastActivity) > kIdleTimeoutMs) {
+      CloseConnection(peer->Conn[0]);
+    }
+  }
+}
+
+void TicqDCM::DoError(void* /*Sender*/, icq::TErrorType ErrorType, const std::string& ErrorMsg) {
+  if (OnError) OnError(this, ErrorType, ErrorMsg);
+}
+
+void TicqDCM::AcceptConnection(std::unique_ptr<net::TMySocket> socket) {
+  auto connection = std::make_unique<TicqDCnormal>(OwnUIN, true, std::move(socket));
+  connection->Manager = this;
+  connection->OwnUIN = OwnUIN;
+  connection->PeerUIN = 0;
+  connection->ProxyType = ProxyType;
+  connection->ProxyHost = ProxyHost;
+  connection->ProxyPort = ProxyPort;
+  connection->ProxyAuth = ProxyAuth;
+  connection->ProxyPass = ProxyPass;
+  connection->ProxyUserID = ProxyUserID;
+  connection->ProxyResolve = ProxyResolve;
+  connection->OnError = [this](TicqBaseDC* sender, icq::TErrorType type, const std::string& text) {
+    DoError(sender, type, text);
+  };
+  connection->OnPktTrace = [this](TicqBaseDC* sender, const void* buffer, std::uint32_t length,
+                                  bool incoming, std::uint32_t uin) {
+    if (OnPktTrace) OnPktTrace(sender, buffer, length, incoming, uin);
+  };
+  connection->OnPeerMessage = [this](net::TMySocket* sender, std::uint32_t uin,
+                                     icq::TPacketBuffer& packet, std::uint32_t length) {
+    // A copy: the handler may free this manager's stored event.
+    const TicqBaseDC::TPeerMessageEvent handler = OnPeerMessage;
+    if (handler) handler(sender, uin, packet, length);
+  };
+  LastAccepted = connection.get();
+  Connections.push_back(std::move(connection));
+}
+
+}  // namespace direct

@@ -1,0 +1,100 @@
+// The direct-connection manager: it listens on a port of the client's port
+// range, accepts the connections other ICQ clients open to it, keeps the
+// table of peers the server announced (with what their handshakes are
+// checked against), closes message connections idle for 324 s, sends to a
+// peer over its connection, and passes up everything the connections
+// report. It never opens a connection itself.
+//
+// Main thread only: the listener's accepts, the connections' socket events
+// and the idle timer's ticks all run there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "direct/PeerConnection.h"
+#include "icq/ICQTypes.h"
+#include "icq/PacketBuffer.h"
+#include "net/TCPServer.h"
+#include "net/ThreadTimer.h"
+
+namespace direct {
+
+class TicqDCM {
+ public:
+  using TErrorEvent =
+      std::function<void(void* Sender, icq::TErrorType ErrorType, const std::string& ErrorMsg)>;
+  using TTickSource = std::function<std::uint32_t()>;
+
+  // A message connection silent this long is closed.
+  static constexpr std::uint32_t kIdleTimeoutMs = 324'000;
+
+  explicit TicqDCM(std::uint32_t ownUIN);
+  virtual ~TicqDCM();
+  TicqDCM(const TicqDCM&) = delete;
+  TicqDCM& operator=(const TicqDCM&) = delete;
+
+  std::unique_ptr<net::TSrvSocket> Listener;
+  TicqBaseDC* LastAccepted = nullptr;
+  // 0 when no port of the range was free: the system then chose one, which
+  // is not announced.
+  std::uint16_t ListenPort = 0;
+  icq::TProxyType ProxyType = icq::P_NONE;
+  std::string ProxyHost;
+  std::uint16_t ProxyPort = 0;
+  bool ProxyAuth = false;
+  std::string ProxyPass;
+  std::string ProxyUserID;
+  bool ProxyResolve = false;
+
+  TErrorEvent OnError;
+  TicqBaseDC::TPktTraceEvent OnPktTrace;
+  TicqBaseDC::TPeerMessageEvent OnPeerMessage;
+
+  TDCPeerInfo OwnInfo;
+  bool Destroying = false;
+  std::unique_ptr<net::TTHreadTimer> IdleTimer;
+  std::uint32_t OwnUIN = 0;
+  std::vector<std::unique_ptr<TicqBaseDC>> Connections;
+  std::vector<std::unique_ptr<TDCPeerInfo>> Peers;
+
+  // The milliseconds of idle time are counted with this; tests drive it.
+  TTickSource TickSource;
+
+  // A user-online notification with direct-connection data: a new record,
+  // or new data for a known one (then its connections are closed).
+  void AddOrUpdatePeer(std::uint32_t UIN, std::uint32_t Cookie, std::uint32_t ExternalIP,
+                       std::uint32_t InternalIP, std::uint16_t Port);
+  void RemovePeer(std::uint32_t UIN);
+  // The peer's record, or null.
+  TDCPeerInfo* FindPeer(std::uint32_t UIN);
+  // Takes the connection out of the manager, disconnects its socket and
+  // releases it (from the dispatcher, once the event that may be running on
+  // it has returned); `connection` becomes null. Null, or a connection the
+  // manager does not hold, only clears `connection`.
+  void CloseConnection(TicqBaseDC*& connection);
+  // Sends over the peer's message connection once its handshake is done;
+  // false, with nothing sent, otherwise.
+  bool SendToPeer(std::uint32_t UIN, icq::TPacketBuffer& Packet);
+  // The idle check, every second from IdleTimer.
+  void CheckTimeouts();
+
+  virtual void DoError(void* Sender, icq::TErrorType ErrorType, const std::string& ErrorMsg);
+
+  std::uint32_t Now() const { return TickSource(); }
+
+ private:
+  void AcceptConnection(std::unique_ptr<net::TMySocket> socket);
+  void CloseConnectionsOf(TDCPeerInfo& peer);
+};
+
+// The manager as the client component creates it.
+class TDirectControl : public TicqDCM {
+ public:
+  using TicqDCM::TicqDCM;
+};
+
+}  // namespace direct

@@ -1,0 +1,258 @@
+#include "direct/PeerConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "direct/DirectManager.h"
+#include "direct/PeerPackets.h"
+
+namespace direct {
+
+namespace {
+
+constexpr int kOldestVersion = 7;
+
+constexpr char kBufferOverrun[] = "Buffer Overrun Error";
+constexpr char kUnsupportedVersion[] =
+    "Can not estabilish direct connection due to client using an unsupported protocol version.";
+constexpr char kSecurityIssues[] = "Can not estabilish direct connection due to security issues.";
+constexpr char kUnsupportedProxy[] =
+    "Can not estabilish direct connection due to client using an unsupported proxy type.";
+constexpr char kPacketError[] = "Can not estabilish direct connection due to Packet Error.";
+
+// The connection flags a peer may announce in its init.
+bool KnownFlags(std::uint32_t flags) {
+  return flags == 1 || flags == 2 || flags == 4;
+}
+
+}  // namespace
+
+TicqBaseDC::TicqBaseDC(std::uint32_t ownUIN, bool incoming, std::unique_ptr<net::TMySocket> socket)
+    : Incoming(incoming), Socket(std::move(socket)), OwnUIN(ownUIN) {
+  provisional_.Conn.fill(nullptr);
+  net::TMySocket& s = *Socket;
+  s.OnConnectError = [this](net::TMySocket*) { CloseDC(); };
+  s.OnDisconnect = [this](net::TMySocket*) { CloseDC(); };
+  s.OnConnect = [](net::TMySocket*) {};
+  s.OnDataAvailable = [this](net::TMySocket*, int, const void* buffer, std::uint32_t length) {
+    SocketData(buffer, length);
+  };
+}
+
+TicqBaseDC::~TicqBaseDC() {
+  if (Socket) {
+    // Nothing of a connection going away may run any more.
+    Socket->OnConnectError = nullptr;
+    Socket->OnDisconnect = nullptr;
+    Socket->OnError = nullptr;
+    Socket->OnDataAvailable = nullptr;
+  }
+}
+
+void TicqBaseDC::Detach() {
+  detached_ = true;
+  Manager = nullptr;
+  OnError = nullptr;
+  OnPktTrace = nullptr;
+  OnPeerMessage = nullptr;
+  // The peer's record belongs to the manager and may go before this object.
+  PeerInfo = &provisional_;
+  if (Socket) {
+    Socket->OnConnectError = nullptr;
+    Socket->OnDisconnect = nullptr;
+    Socket->OnError = nullptr;
+    Socket->OnDataAvailable = nullptr;
+  }
+}
+
+void TicqBaseDC::DoError(TicqBaseDC* Sender, icq::TErrorType ErrorType,
+                         const std::string& ErrorMsg) {
+  if (OnError) OnError(Sender, ErrorType, ErrorMsg);
+}
+
+bool TicqBaseDC::SendPacket(icq::TPacketBuffer& Packet) {
+  if (!Socket || !Socket->IsConnected()) {
+    CloseDC();
+    return false;
+  }
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(Packet.Len, kMaxBody));
+  // Prefix and body in one piece: the peer reads them as one packet.
+  std::uint8_t wire[icq::PKT_CAPACITY];
+  wire[0] = static_cast<std::uint8_t>(length & 0xFF);
+  wire[1] = static_cast<std::uint8_t>(length >> 8);
+  std::memcpy(wire + 2, Packet.Buf, length);
+  Socket->SendData(wire, length + 2u);
+  PeerInfo->LastActivity = Manager != nullptr ? Manager->Now() : 0;
+  if (OnPktTrace) OnPktTrace(this, wire, length + 2u, false, PeerUIN);
+  return true;
+}
+
+void TicqBaseDC::SendBuilt(icq::TPacketBuffer& packet) {
+  SendPacket(packet);
+}
+
+void TicqBaseDC::CloseDC() {
+  if (detached_ || Manager == nullptr) return;
+  if (Socket) {
+    Socket->OnConnectError = nullptr;
+    Socket->OnDisconnect = nullptr;
+    Socket->OnError = nullptr;
+    if (Socket->IsConnected()) Socket->Disconnect();
+  }
+  TicqDCM& manager = *Manager;
+  TDCPeerInfo& info = *PeerInfo;
+  for (std::size_t slot = 0; slot < info.Conn.size(); ++slot) {
+    if (info.Conn[slot] != this) continue;
+    if (slot == 0) info.Ready = 0;
+    manager.CloseConnection(info.Conn[slot]);
+    return;
+  }
+  // Never registered with a peer (its init never came, or named nobody the
+  // manager knows): closed and released all the same.
+  TicqBaseDC* self = this;
+  manager.CloseConnection(self);
+}
+
+void TicqBaseDC::SocketData(const void* buffer, std::uint32_t length) {
+  if (detached_) return;
+  if (Manager != nullptr) PeerInfo->LastActivity = Manager->Now();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    RecvPkt.Buf[RecvCount++] = bytes[i];
+    if (RecvCount == 2) {
+      RecvExpected = static_cast<std::uint32_t>(RecvPkt.Buf[0] | RecvPkt.Buf[1] << 8);
+      if (RecvExpected > kMaxBody) {
+        DoError(this, icq::ERR_INTERNAL, kBufferOverrun);
+        CloseDC();
+        return;
+      }
+    }
+    if (RecvCount >= 2 && RecvCount == RecvExpected + 2) {
+      RecvPkt.Len = 0;
+      RecvExpected = 0;
+      const std::uint32_t total = RecvCount;
+      const bool handled = HandlePeerPacket(RecvPkt, total);
+      if (detached_) return;
+      if (!handled && OnPeerMessage) {
+        // A copy: the handler may close this connection and with it the
+        // stored event.
+        const TPeerMessageEvent handler = OnPeerMessage;
+        handler(Socket.get(), PeerInfo->UIN, RecvPkt, RecvPkt.Len);
+        if (detached_) return;
+      }
+      RecvCount = 0;
+    }
+  }
+}
+
+bool TicqBaseDC::HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len) {
+  const std::uint16_t remembered = Packet.Len;
+  if (OnPktTrace) OnPktTrace(this, Packet.Buf, Len, true, PeerInfo->UIN);
+  Packet.Len = 2;
+  const std::uint32_t command = icq::PktReadInt(Packet, 1);
+  bool handled = false;
+  if (command == kPeerInit2) {
+    if (Incoming) {
+      icq::TPacketBuffer reply;
+      BuildInit2(reply);
+      SendBuilt(reply);
+      if (detached_) return true;
+    }
+    PeerInfo->Ready = 1;
+    handled = true;
+  } else if (command == kPeerInit) {
+    try {
+      handled = HandleInit(Packet);
+    } catch (const std::exception&) {
+      DoError(this, icq::ERR_INTERNAL, kPacketError);
+      handled = false;
+    }
+  }
+  if (!handled && !detached_) Packet.Len = remembered;
+  return handled;
+}
+
+bool TicqBaseDC::HandleInit(icq::TPacketBuffer& Packet) {
+  const std::uint32_t version = icq::PktReadIntLE(Packet, 2);
+  icq::PktReadIntLE(Packet, 2);  // length of the rest
+  const std::uint32_t receiverUIN = icq::PktReadIntLE(Packet, 4);
+  icq::PktReadIntLE(Packet, 2);
+  const std::uint32_t firstPort = icq::PktReadIntLE(Packet, 4);
+  const std::uint32_t senderUIN = icq::PktReadIntLE(Packet, 4);
+  icq::PktReadInt(Packet, 4);  // external address
+  icq::PktReadInt(Packet, 4);  // internal address
+  const std::uint32_t flags = icq::PktReadInt(Packet, 1);
+  const std::uint32_t secondPort = icq::PktReadIntLE(Packet, 4);
+  const std::uint32_t cookie = icq::PktReadInt(Packet, 4);  // big-endian
+
+  TicqDCM& manager = *Manager;
+  if (Incoming && PeerInfo->UIN == 0) {
+    TDCPeerInfo* peer = manager.FindPeer(senderUIN);
+    if (peer == nullptr) {
+      // Somebody the server never announced: no answer, no error.
+      TicqBaseDC* self = this;
+      manager.CloseConnection(self);
+      return true;
+    }
+    PeerUIN = senderUIN;
+    // A second connection of the peer replaces the first.
+    if (peer->Conn[0] != nullptr && peer->Conn[0] != this) manager.CloseConnection(peer->Conn[0]);
+    peer->Conn[0] = this;
+    PeerInfo = peer;
+  }
+
+  icq::TPacketBuffer reply;
+  BuildInitAck(reply);
+  SendBuilt(reply);
+  if (detached_) return true;
+
+  if (version < kOldestVersion) {
+    DoError(this, icq::ERR_INTERNAL, kUnsupportedVersion);
+    CloseDC();
+    return true;
+  }
+  if (receiverUIN != OwnUIN || senderUIN != PeerUIN ||
+      (firstPort & 0xFFFF) != (secondPort & 0xFFFF) || cookie != PeerInfo->Cookie) {
+    DoError(this, icq::ERR_INTERNAL, kSecurityIssues);
+    CloseDC();
+    return true;
+  }
+  if (!KnownFlags(flags)) {
+    DoError(this, icq::ERR_INTERNAL, kUnsupportedProxy);
+    CloseDC();
+    return true;
+  }
+  if (Incoming) {
+    const TDCPeerInfo& own = manager.OwnInfo;
+    BuildInit(reply, PeerUIN, OwnUIN, own.Port, own.ExternalIP, own.InternalIP, PeerInfo->Cookie);
+    SendBuilt(reply);
+  }
+  return true;
+}
+
+TicqDCnormal::TicqDCnormal(std::uint32_t ownUIN, bool incoming,
+                           std::unique_ptr<net::TMySocket> socket)
+    : TicqBaseDC(ownUIN, incoming, std::move(socket)) {}
+
+bool TicqDCnormal::Connect() {
+  // Every connection of this system is one a peer opened.
+  return false;
+}
+
+void TicqDCnormal::Disconnect() {
+  if (Socket) Socket->Disconnect();
+  PeerInfo->Ready = 0;
+}
+
+bool TicqDCnormal::HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len) {
+  if (TicqBaseDC::HandlePeerPacket(Packet, Len)) return true;
+  if (Detached()) return true;
+  // A message packet goes to the manager whole: the cursor tells its
+  // length.
+  if (Len > 2 && Packet.Buf[2] == kPeerMessage) Packet.Len = static_cast<std::uint16_t>(Len);
+  return false;
+}
+
+}  // namespace direct
