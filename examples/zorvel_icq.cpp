@@ -255,6 +255,25 @@ void WireEvents(icq::TICQClient& client) {
   client.OnSendHeld = [](icq::TICQClient*, bool held) {
     Print(EventLine("SendHeld").add("held", std::uint64_t{held ? 1u : 0u}));
   };
+  client.OnDirectPacketAck = [](icq::TICQClient*, std::uint16_t id) {
+    Print(EventLine("DirectPacketAck").add("id", std::uint64_t{id}));
+  };
+  client.OnPktDirectParse = [](icq::TICQClient*, const void*, std::uint32_t bufLen, bool incoming,
+                               std::uint32_t uin) {
+    Print(EventLine("PktDirectParse")
+              .add("buflen", std::uint64_t{bufLen})
+              .add("incoming", std::uint64_t{incoming ? 1u : 0u})
+              .add("uin", std::uint64_t{uin}));
+  };
+}
+
+// Logs in and tells where peers can reach this client directly.
+void LogIn(icq::TICQClient& client, std::uint32_t status) {
+  client.Login(status, false);
+  if (const direct::TicqDCM* manager = client.DirectManager()) {
+    std::printf("# direct connections on port %u\n", unsigned{manager->ListenPort});
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -283,7 +302,7 @@ int main(int argc, char** argv) {
   bool quit = false;
   auto command = [&](const std::string& line) {
     if (line == "login") {
-      client.Login(options.status, false);
+      LogIn(client, options.status);
     } else if (line == "disconnect") {
       client.Disconnect();
     } else if (line == "quit") {
@@ -316,7 +335,7 @@ int main(int argc, char** argv) {
     dispatcher.synchronize([&] { command("quit"); });
   });
 
-  if (options.loginAtStart) client.Login(options.status, false);
+  if (options.loginAtStart) LogIn(client, options.status);
   dispatcher.runUntil([&] { return quit; }, std::chrono::milliseconds::max());
   dispatcher.shutdown();
   reader.detach();  // may still wait for input; the process ends anyway
