@@ -86,8 +86,11 @@ class TicqDCM {
 
   std::uint32_t Now() const { return TickSource(); }
 
- private:
+  // The listener's handler: a new incoming connection, not yet knowing its
+  // peer, becomes LastAccepted.
   void AcceptConnection(std::unique_ptr<net::TMySocket> socket);
+
+ private:
   void CloseConnectionsOf(TDCPeerInfo& peer);
 };
 

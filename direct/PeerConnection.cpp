@@ -130,6 +130,10 @@ void TicqBaseDC::SocketData(const void* buffer, std::uint32_t length) {
       }
     }
     if (RecvCount >= 2 && RecvCount == RecvExpected + 2) {
+      // What a longer packet left behind this one reads as zeros, as the
+      // fields of a packet cut short should, not as that packet's bytes.
+      if (staleEnd_ > RecvCount) std::memset(RecvPkt.Buf + RecvCount, 0, staleEnd_ - RecvCount);
+      staleEnd_ = RecvCount;
       RecvPkt.Len = 0;
       RecvExpected = 0;
       const std::uint32_t total = RecvCount;

@@ -109,8 +109,11 @@ class TicqBaseDC {
   void Detach();
   bool Detached() const { return detached_; }
 
- protected:
+  // The socket's data event: frames the bytes into packets and handles
+  // them. The connection may be closed (detached) when it returns.
   void SocketData(const void* buffer, std::uint32_t length);
+
+ protected:
   void SendBuilt(icq::TPacketBuffer& packet);
 
  private:
@@ -118,6 +121,8 @@ class TicqBaseDC {
 
   TDCPeerInfo provisional_;
   bool detached_ = false;
+  // RecvPkt holds bytes of earlier packets up to here.
+  std::uint32_t staleEnd_ = 0;
 };
 
 class TicqDCnormal : public TicqBaseDC {
