@@ -17,6 +17,7 @@
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
+#include "support/PeerAnnouncement.h"
 #include "support/RunUntilPolling.h"
 #include "support/TestPeer.h"
 
@@ -36,45 +37,8 @@ constexpr std::uint32_t kStranger = 7777;
 constexpr std::uint32_t kPeerCookie = 0x1A2B3C4D;
 constexpr std::uint16_t kPeerPort = 4321;
 
-std::uint32_t ByteSwap(std::uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
-}
-
-void AppendU16(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value >> 8);
-  out += static_cast<char>(value & 0xFF);
-}
-void AppendU32(std::string& out, std::uint32_t value) {
-  AppendU16(out, static_cast<std::uint16_t>(value >> 16));
-  AppendU16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-}
-
-// SNAC(3,0x0B) for a peer: TLV 0x000C (internal address, port, connection
-// type `type`, protocol 8, the cookie big-endian), then TLV 0x000A (the
-// external address). Written out by hand here, not by the server.
-std::string UserOnline(std::uint32_t uin, std::uint8_t type, std::uint32_t cookie) {
-  const std::string uinText = std::to_string(uin);
-  std::string body;
-  body += static_cast<char>(uinText.size());
-  body += uinText;
-  AppendU16(body, 0);  // warning level
-  AppendU16(body, 2);  // TLVs
-  AppendU16(body, 0x000C);
-  AppendU16(body, 37);
-  body += std::string("\x7F\x00\x00\x01", 4);
-  AppendU32(body, kPeerPort);
-  body += static_cast<char>(type);
-  AppendU16(body, 8);
-  AppendU32(body, cookie);
-  body += std::string(8, '\0');
-  AppendU32(body, 0);  // ICQ version
-  AppendU32(body, 0);  // other client's version
-  body += std::string(6, '\0');
-  AppendU16(body, 0x000A);
-  AppendU16(body, 4);
-  body += std::string("\x7F\x00\x00\x01", 4);
-  return body;
-}
+using testsupport::PeerOnlineNotification;
+constexpr auto ByteSwap = testsupport::ByteSwap32;
 
 class PeerConnectionTest : public ::testing::Test {
  protected:
@@ -133,7 +97,7 @@ class PeerConnectionTest : public ::testing::Test {
 
   // The server tells the client that the peer is online, with its cookie.
   void Announce(std::uint32_t uin = kPeerUIN, std::uint8_t type = 4) {
-    ASSERT_TRUE(server.injectSnac(kOwnUIN, 3, 0x0B, 0, 0, UserOnline(uin, type, kPeerCookie)));
+    ASSERT_TRUE(server.injectSnac(kOwnUIN, 3, 0x0B, 0, 0, PeerOnlineNotification(uin, type, kPeerCookie, kPeerPort)));
     if (type == 4 || type == 2) {
       ASSERT_TRUE(Run([&] { return manager->FindPeer(uin) != nullptr; }));
     }

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoomFixture.h"
 #include "app/Robot.h"
 #include "app/RobotTexts.h"
+#include "support/PeerAnnouncement.h"
+#include "support/TestPeer.h"
 
 namespace app::testing {
 namespace {
@@ -162,6 +166,54 @@ TEST_F(RobotRoomTest, OperatorKicksAndBansByRow) {
   EXPECT_EQ(Take(1), (Texts{kicked, banned, texts::Banned(), Joined("Boris"),
                             std::string("Subject: ") + kSubject, fence}));
   EXPECT_EQ(Take(2), (Texts{kicked, banned, Joined("Boris"), fence}));
+}
+
+// A participant whose client talks to the robot over a direct connection
+// is in the room like any other: its command joins it, its line reaches
+// the others through the server.
+TEST_F(RobotRoomTest, AParticipantConnectedDirectlyIsHeardLikeAnyOther) {
+  constexpr std::uint32_t kDirectUIN = 6001;
+  constexpr std::uint32_t kCookie = 0x0BADF00D;
+  constexpr std::uint16_t kPeerPort = 4555;
+  const direct::TicqDCM* manager = robot->Chat()->DirectManager();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(
+      server.injectSnac(kRobotUIN, 3, 0x0B, 0, 0,
+                        testsupport::PeerOnlineNotification(kDirectUIN, 4, kCookie, kPeerPort)));
+  ASSERT_TRUE(RunUntil([&] { return robot->Chat()->DirectManager()->FindPeer(kDirectUIN); }));
+  Guest(0).Join(Nick(0));
+  ASSERT_TRUE(AllGot({0}, Joined(Nick(0))));
+
+  testsupport::Init init;
+  init.receiverUin = kRobotUIN;
+  init.senderUin = kDirectUIN;
+  init.port = kPeerPort;
+  init.port2 = kPeerPort;
+  init.cookie = testsupport::ByteSwap32(kCookie);
+  testsupport::TestPeer peer;
+  std::atomic<bool> done{false};
+  bool sent = false;
+  std::thread script([&] {
+    sent = peer.Connect(manager->ListenPort, kRoomDeadline) &&
+           peer.Handshake(init, kRoomDeadline) && peer.SendMessage(1, "/join_Direct");
+    done = true;
+  });
+  const bool finished = RunUntil([&] { return done.load(); });
+  script.join();
+  ASSERT_TRUE(finished && sent) << peer.LastError();
+
+  // The join is announced to the room, through the server to the guest.
+  ASSERT_TRUE(AllGot({0}, Joined("Direct")));
+  EXPECT_TRUE(ParticipantListIs({Row(0), "Direct: " + std::to_string(kDirectUIN)}));
+  done = false;
+  script = std::thread([&] {
+    sent = peer.SendMessage(2, "hello over a direct line");
+    done = true;
+  });
+  const bool saidIt = RunUntil([&] { return done.load(); });
+  script.join();
+  ASSERT_TRUE(saidIt && sent) << peer.LastError();
+  EXPECT_TRUE(AllGot({0}, "Direct> hello over a direct line"));
 }
 
 }  // namespace
