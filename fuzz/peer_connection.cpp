@@ -1,0 +1,86 @@
+// A peer's bytes into a direct connection, through its real entry points:
+// the framer of an accepted connection, its handshake with the checks
+// against an announced peer, and behind it the client's handler of peer
+// messages with every event assigned. The connection's socket is one end
+// of a socket pair, so that its replies really leave; the first input byte
+// cuts the rest into the pieces the socket hands over.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ICQClient.h"
+#include "net/MySocket.h"
+#include "platform/Dispatcher.h"
+
+namespace {
+
+constexpr std::uint32_t kOwnUIN = 1001;
+constexpr std::uint32_t kPeerUIN = 5555;
+constexpr std::uint32_t kCookie = 0x1A2B3C4D;
+
+icq::TICQClient& Client() {
+  static icq::TICQClient* client = [] {
+    platform::Dispatcher::instance().bindToCurrentThread();
+    auto* c = new icq::TICQClient();
+    c->UIN = kOwnUIN;
+    c->ICQServer = "127.0.0.1";
+    c->ICQPort = 1;  // nobody there: the login fails, the manager stays
+    c->AutoAwayMessage = "away";
+    c->OnError = [](icq::TICQClient*, icq::TErrorType, const std::string&) {};
+    c->OnMessageRecv = [](icq::TICQClient*, const std::string&, const std::string&) {};
+    c->OnURLRecv = [](icq::TICQClient*, const std::string&, const std::string&,
+                      const std::string&) {};
+    c->OnContactListRecv = [](icq::TICQClient*, const std::string&, std::vector<std::string>) {};
+    c->OnContactListRequest = [](icq::TICQClient*, const std::string&, const std::string&) {};
+    c->OnFTRequest = [](icq::TICQClient*, const icq::TFTRequestRec&) {};
+    c->OnDirectPacketAck = [](icq::TICQClient*, std::uint16_t) {};
+    c->OnPktDirectParse = [](icq::TICQClient*, const void*, std::uint32_t, bool, std::uint32_t) {};
+    c->Login();
+    return c;
+  }();
+  return *client;
+}
+
+void RunPending() {
+  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
+  while (dispatcher.processPending() > 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  icq::TICQClient& client = Client();
+  direct::TicqDCM* manager = client.DirectManager();
+  if (manager == nullptr) return 0;
+  manager->AddOrUpdatePeer(kPeerUIN, kCookie, 0x0100007F, 0x0100007F, 4321);
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  auto socket = std::make_unique<net::TMySocket>();
+  net::TMySocket* raw = socket.get();
+  raw->Attach(pair[0]);
+  manager->AcceptConnection(std::move(socket));
+  direct::TicqBaseDC* connection = manager->LastAccepted;
+  // The worker reports the adopted connection before anything may be sent.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!raw->IsConnected() && std::chrono::steady_clock::now() < until) RunPending();
+
+  const std::size_t piece = 1 + data[0] % 64;
+  for (std::size_t at = 1; at < size && connection != nullptr && !connection->Detached();
+       at += piece) {
+    const std::size_t length = size - at < piece ? size - at : piece;
+    connection->SocketData(data + at, static_cast<std::uint32_t>(length));
+  }
+  if (connection != nullptr && !connection->Detached()) manager->CloseConnection(connection);
+  ::close(pair[1]);
+  RunPending();
+  return 0;
+}
