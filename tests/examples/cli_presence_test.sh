@@ -21,6 +21,11 @@ exec 4>"$work/in2"
 
 wait_for "$work/out1" '^Login$'
 wait_for "$work/out2" '^Login$'
+# Direct connections are on by default: each client tells its port, and the
+# other learns it from the server.
+wait_for "$work/out2" '^# direct connections on port [1-9][0-9]*$'
+port2="$(grep -oE '^# direct connections on port [0-9]+$' "$work/out2" | grep -oE '[0-9]+$')"
+wait_for "$work/out1" "^OnlineInfo uin=1002 port=$port2 "
 wait_for "$work/out1" '^StatusChange uin=1002 status=0$'
 wait_for "$work/out2" '^StatusChange uin=1001 status=0$'
 wait_for "$work/out1" '^OnlineInfo uin=1002 .*external=127\.0\.0\.1 '
@@ -28,4 +33,4 @@ wait_for "$work/out1" '^OnlineInfo uin=1002 .*external=127\.0\.0\.1 '
 echo quit >&4
 wait_for "$work/out1" '^UserOffline uin=1002$'
 echo quit >&3
-echo "cli presence: 2 clients logged in, saw each other and the leave"
+echo "cli presence: 2 clients logged in, saw each other with their direct ports, and the leave"
