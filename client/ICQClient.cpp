@@ -442,12 +442,18 @@ void TICQClient::HandleNewUIN(TPacketBuffer& pkt) {
 void TICQClient::CreateManager() {
   FDCM = std::make_unique<direct::TDirectControl>(UIN);
   direct::TicqDCM& manager = *FDCM;
+  // Every event of the manager counts as running inside it: a handler that
+  // logs in again or disconnects must not free it under its own feet.
   manager.OnError = [this](void*, TErrorType type, const std::string& text) {
+    ++managerEventDepth_;
     RaiseError(type, text);
+    --managerEventDepth_;
   };
   manager.OnPktTrace = [this](direct::TicqBaseDC*, const void* buffer, std::uint32_t length,
                               bool incoming, std::uint32_t uin) {
+    ++managerEventDepth_;
     if (OnPktDirectParse) OnPktDirectParse(this, buffer, length, incoming, uin);
+    --managerEventDepth_;
   };
   manager.OnPeerMessage = [this](net::TMySocket* sender, std::uint32_t uin, TPacketBuffer& packet,
                                  std::uint32_t length) {
@@ -467,11 +473,11 @@ void TICQClient::ReleaseManager() {
   FDCM->OnError = nullptr;
   FDCM->OnPeerMessage = nullptr;
   FDCM->OnPktTrace = nullptr;
-  if (peerMessageDepth_ == 0) {
+  if (managerEventDepth_ == 0) {
     FDCM.reset();
     return;
   }
-  // Released from the dispatcher, after the peer's message that led here.
+  // Released from the dispatcher, after the manager's event that led here.
   std::shared_ptr<direct::TDirectControl> old(std::move(FDCM));
   platform::Dispatcher::instance().post([old] {});
 }

@@ -287,9 +287,9 @@ class TICQClient {
   // After FSeq and FNet, which it uses.
   SnacPacer pacer_;
   std::unique_ptr<direct::TDirectControl> FDCM;
-  // Peer messages being handled: a manager let go meanwhile is released only
-  // once they have returned, since its connection is on the stack.
-  int peerMessageDepth_ = 0;
+  // Events of the manager being handled: a manager let go meanwhile is
+  // released only once they have returned, since it is on the stack.
+  int managerEventDepth_ = 0;
 };
 
 }  // namespace icq

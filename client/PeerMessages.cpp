@@ -59,7 +59,7 @@ class DepthGuard {
 
 void TICQClient::HandlePeerMessage(net::TMySocket* /*Sender*/, std::uint32_t peerUIN,
                                    TPacketBuffer& Packet, std::uint32_t Len) {
-  const DepthGuard guard(peerMessageDepth_);
+  const DepthGuard guard(managerEventDepth_);
   // The body behind the 2-byte prefix; handshake packets arrive here with
   // no more than their command byte and are never valid messages.
   if (Len < 3 || Len > PKT_CAPACITY) return;

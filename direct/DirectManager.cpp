@@ -136,7 +136,9 @@ void TicqDCM::CheckTimeouts() {
 }
 
 void TicqDCM::DoError(void* /*Sender*/, icq::TErrorType ErrorType, const std::string& ErrorMsg) {
-  if (OnError) OnError(this, ErrorType, ErrorMsg);
+  // A copy: the handler may let go of this manager and its stored event.
+  const TErrorEvent handler = OnError;
+  if (handler) handler(this, ErrorType, ErrorMsg);
 }
 
 void TicqDCM::AcceptConnection(std::unique_ptr<net::TMySocket> socket) {
@@ -156,7 +158,8 @@ void TicqDCM::AcceptConnection(std::unique_ptr<net::TMySocket> socket) {
   };
   connection->OnPktTrace = [this](TicqBaseDC* sender, const void* buffer, std::uint32_t length,
                                   bool incoming, std::uint32_t uin) {
-    if (OnPktTrace) OnPktTrace(sender, buffer, length, incoming, uin);
+    const TicqBaseDC::TPktTraceEvent handler = OnPktTrace;
+    if (handler) handler(sender, buffer, length, incoming, uin);
   };
   connection->OnPeerMessage = [this](net::TMySocket* sender, std::uint32_t uin,
                                      icq::TPacketBuffer& packet, std::uint32_t length) {

@@ -97,7 +97,8 @@ class PeerConnectionTest : public ::testing::Test {
 
   // The server tells the client that the peer is online, with its cookie.
   void Announce(std::uint32_t uin = kPeerUIN, std::uint8_t type = 4) {
-    ASSERT_TRUE(server.injectSnac(kOwnUIN, 3, 0x0B, 0, 0, PeerOnlineNotification(uin, type, kPeerCookie, kPeerPort)));
+    ASSERT_TRUE(server.injectSnac(kOwnUIN, 3, 0x0B, 0, 0,
+                                  PeerOnlineNotification(uin, type, kPeerCookie, kPeerPort)));
     if (type == 4 || type == 2) {
       ASSERT_TRUE(Run([&] { return manager->FindPeer(uin) != nullptr; }));
     }
@@ -411,6 +412,50 @@ TEST_F(PeerConnectionTest, BadBytesAfterTheHandshakeNeverHurt) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(events.back(), "error " + std::to_string(ERR_INTERNAL) + " Buffer Overrun Error");
   EXPECT_TRUE(Run([&] { return manager->Connections.empty(); }));
+}
+
+TEST_F(PeerConnectionTest, HandlersMayLetTheManagerGoWhileItsConnectionIsBusy) {
+  ASSERT_NO_FATAL_FAILURE(Announce());
+  // A message whose handler disconnects: the manager and the connection
+  // that carried the message go, after the event has returned.
+  client.OnMessageRecv = [this](TICQClient*, const std::string& text, const std::string&) {
+    events.push_back("message " + text);
+    client.Disconnect();
+  };
+  TestPeer peer;
+  bool closed = false;
+  Play([&] {
+    if (!peer.Connect(listenPort, kDeadline) || !peer.Handshake(GoodInit(), kDeadline)) return;
+    peer.SendMessage(1, "bye");
+    closed = peer.WaitClosed(kDeadline);
+  });
+  EXPECT_TRUE(closed) << peer.LastError();
+  EXPECT_EQ(client.DirectManager(), nullptr);
+  EXPECT_TRUE(Has("message bye"));
+
+  // An error handler that logs in again, inside a refused handshake.
+  client.Login();
+  ASSERT_TRUE(Run([&] { return client.LoggedIn() && server.isOnline(kOwnUIN); }));
+  manager = client.DirectManager();
+  listenPort = manager->ListenPort;
+  ASSERT_NO_FATAL_FAILURE(Announce());
+  client.OnError = [this](TICQClient*, TErrorType, const std::string& text) {
+    events.push_back("error " + text);
+    client.Login();
+  };
+  testsupport::Init init = GoodInit();
+  init.flags = 3;
+  TestPeer refused;
+  Play([&] {
+    if (!refused.Connect(listenPort, kDeadline)) return;
+    refused.SendFrame(testsupport::InitBody(init));
+    closed = refused.WaitClosed(kDeadline);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(
+      Has("error Can not estabilish direct connection due to client using an unsupported "
+          "proxy type."));
+  EXPECT_NE(client.DirectManager(), manager);
 }
 
 TEST_F(PeerConnectionTest, AFloodOfConnectionsThatNeverSpeakIsReleasedWithTheManager) {
