@@ -12,28 +12,34 @@ namespace direct {
 namespace {
 
 constexpr std::uint32_t kIdleCheckMs = 1000;
+constexpr int kListenAttempts = 3;
 
 }  // namespace
 
 TicqDCM::TicqDCM(std::uint32_t ownUIN) : OwnUIN(ownUIN), TickSource(platform::GetTickCount) {
-  ListenPort = net::FindFreePort();
+  IdleTimer = std::make_unique<net::TTHreadTimer>();
+  IdleTimer->SetInterval(kIdleCheckMs);
+  IdleTimer->SetOnTimer([this](net::TTHreadTimer*) { CheckTimeouts(); });
+  IdleTimer->SetEnabled(true);
+
+  // The port found free may be taken by another program before it is bound
+  // here; the next free one is tried then. A port of 0 lets the system
+  // choose one; 0 stays what is announced.
+  for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+    ListenPort = net::FindFreePort();
+    Listener = std::make_unique<net::TSrvSocket>();
+    Listener->OnClientConnect = [this](net::TSrvSocket*, std::unique_ptr<net::TMySocket> socket) {
+      AcceptConnection(std::move(socket));
+    };
+    if (Listener->Listen(ListenPort) || ListenPort == 0) break;
+  }
+
   OwnInfo.UIN = ownUIN;
   OwnInfo.Port = ListenPort;
   OwnInfo.ExternalIP = net::LocalIP();
   OwnInfo.InternalIP = net::LocalIP();
   OwnInfo.LastActivity = Now();
   OwnInfo.Conn.fill(nullptr);
-
-  Listener = std::make_unique<net::TSrvSocket>();
-  IdleTimer = std::make_unique<net::TTHreadTimer>();
-  IdleTimer->SetInterval(kIdleCheckMs);
-  IdleTimer->SetOnTimer([this](net::TTHreadTimer*) { CheckTimeouts(); });
-  IdleTimer->SetEnabled(true);
-  Listener->OnClientConnect = [this](net::TSrvSocket*, std::unique_ptr<net::TMySocket> socket) {
-    AcceptConnection(std::move(socket));
-  };
-  // A port of 0 lets the system choose one; 0 stays what is announced.
-  Listener->Listen(ListenPort);
 }
 
 TicqDCM::~TicqDCM() {

@@ -2,6 +2,11 @@
 // peer to a logged-in client, and a test peer that speaks the v8 protocol
 // on its own connects to the client's listening port: handshake, refusals,
 // every kind of peer message, replacement, idle timeout and bad input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "client/ICQClient.h"
+#include "net/PortUtils.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
 #include "support/PeerAnnouncement.h"
@@ -480,6 +486,39 @@ TEST_F(PeerConnectionTest, AFloodOfConnectionsThatNeverSpeakIsReleasedWithTheMan
       allClosed = peers[i]->WaitClosed(kDeadline) && allClosed;
   });
   EXPECT_TRUE(allClosed);
+}
+
+}  // namespace
+}  // namespace icq
+
+namespace icq {
+namespace {
+
+TEST(DirectManagerTest, WithNoFreePortInTheRangeTheSystemChoosesAndZeroIsAnnounced) {
+  platform::Dispatcher::instance().reset();
+  platform::Dispatcher::instance().bindToCurrentThread();
+  // A port held here for the whole test is the whole range.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t taken = ntohs(address.sin_port);
+  net::SetPortRangeFirst(taken);
+  net::SetPortRangeLast(taken);
+  {
+    direct::TDirectControl manager(kOwnUIN);
+    EXPECT_EQ(manager.ListenPort, 0);
+    EXPECT_EQ(manager.OwnInfo.Port, 0);
+    EXPECT_TRUE(manager.Listener->Listening);
+  }
+  ::close(holder);
+  net::SetPortRangeFirst(net::kDefaultPortRangeFirst);
+  net::SetPortRangeLast(net::kDefaultPortRangeLast);
+  platform::Dispatcher::instance().reset();
 }
 
 }  // namespace
