@@ -118,8 +118,9 @@ void TicqDCM::CloseConnection(TicqBaseDC*& connection) {
   }
   if (closing->Socket && closing->Socket->IsConnected()) closing->Socket->Disconnect();
   closing->Detach();
-  // The connection may be the one whose socket event is running now: it is
-  // released once that has returned. A dropped task releases it too.
+  if (!closing->InOwnEvent()) return;  // released here and now
+  // The connection's own socket event is running: it is released once that
+  // has returned. A dropped task releases it too.
   std::shared_ptr<TicqBaseDC> released(std::move(closing));
   platform::Dispatcher::instance().post([released] {});
 }

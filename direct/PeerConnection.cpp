@@ -29,12 +29,26 @@ bool KnownFlags(std::uint32_t flags) {
 
 }  // namespace
 
+EventScope::EventScope(TicqBaseDC& connection) : connection_(connection) {
+  ++connection_.eventDepth_;
+}
+
+EventScope::~EventScope() {
+  --connection_.eventDepth_;
+}
+
 TicqBaseDC::TicqBaseDC(std::uint32_t ownUIN, bool incoming, std::unique_ptr<net::TMySocket> socket)
     : Incoming(incoming), Socket(std::move(socket)), OwnUIN(ownUIN) {
   provisional_.Conn.fill(nullptr);
   net::TMySocket& s = *Socket;
-  s.OnConnectError = [this](net::TMySocket*) { CloseDC(); };
-  s.OnDisconnect = [this](net::TMySocket*) { CloseDC(); };
+  s.OnConnectError = [this](net::TMySocket*) {
+    const EventScope busy(*this);
+    CloseDC();
+  };
+  s.OnDisconnect = [this](net::TMySocket*) {
+    const EventScope busy(*this);
+    CloseDC();
+  };
   s.OnConnect = [](net::TMySocket*) {};
   s.OnDataAvailable = [this](net::TMySocket*, int, const void* buffer, std::uint32_t length) {
     SocketData(buffer, length);
@@ -117,6 +131,7 @@ void TicqBaseDC::CloseDC() {
 
 void TicqBaseDC::SocketData(const void* buffer, std::uint32_t length) {
   if (detached_) return;
+  const EventScope busy(*this);
   if (Manager != nullptr) PeerInfo->LastActivity = Manager->Now();
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   for (std::uint32_t i = 0; i < length; ++i) {

@@ -28,6 +28,19 @@ namespace direct {
 class TicqBaseDC;
 class TicqDCM;
 
+// Marks a connection as busy in one of its socket's events for as long as
+// it lives.
+class EventScope {
+ public:
+  explicit EventScope(TicqBaseDC& connection);
+  ~EventScope();
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+
+ private:
+  TicqBaseDC& connection_;
+};
+
 // One peer as the server announced it (and, in the manager's OwnInfo, this
 // client itself).
 struct TDCPeerInfo {
@@ -108,6 +121,9 @@ class TicqBaseDC {
   // The manager has let go: nothing of this connection may reach it again.
   void Detach();
   bool Detached() const { return detached_; }
+  // One of its socket's events is running on it: it must not be destroyed
+  // before that has returned.
+  bool InOwnEvent() const { return eventDepth_ > 0; }
 
   // The socket's data event: frames the bytes into packets and handles
   // them. The connection may be closed (detached) when it returns.
@@ -123,6 +139,8 @@ class TicqBaseDC {
   bool detached_ = false;
   // RecvPkt holds bytes of earlier packets up to here.
   std::uint32_t staleEnd_ = 0;
+  int eventDepth_ = 0;
+  friend class EventScope;
 };
 
 class TicqDCnormal : public TicqBaseDC {
