@@ -1,21 +1,12 @@
 #include "client/ICQNet.h"
 
+#include "client/ReleaseSocket.h"
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"
 
 namespace icq {
 
 namespace {
-
-// Lets go of a socket: the field is nil at once, the socket is disconnected
-// (it raises nothing more) and goes when its last reference does, which is
-// after its current event if the release comes from inside one. Its worker
-// ends by itself; nothing waits for it.
-template <class Socket>
-void ReleaseSocket(std::shared_ptr<Socket>& field) {
-  const std::shared_ptr<Socket> socket = std::move(field);
-  if (socket) socket->Disconnect();
-}
 
 template <class Socket>
 std::shared_ptr<net::TEventSocket> ThroughProxy(const TICQNet& owner) {
@@ -41,6 +32,8 @@ void TICQNet::Connect() {
   FramerStopped = false;
   ++ConnectCount;
   CloseSockets();
+  HelloSent = false;
+  DataReady = false;
 
   std::shared_ptr<net::TEventSocket> socket;
   switch (ProxyType) {
@@ -60,11 +53,13 @@ void TICQNet::Connect() {
       socket = ThroughProxy<net::THTTPSSocket>(*this);
       break;
     case P_HTTP:
-      // The HTTP tunnel plugs in here: a THTTPSocket to ProxyHost:ProxyPort
-      // with HTTPGatewayHost:HTTPGatewayPort as its destination, and an
-      // empty queue of packets to POST. Until the tunnel exists, P_HTTP
-      // opens nothing and raises nothing.
-      return;
+      // The tunnel: every connection is an HTTP request to the proxy; the
+      // first one says hello to the gateway.
+      TunnelQueue.Lock();
+      TunnelQueue.Clear();
+      TunnelQueue.Unlock();
+      socket = TunnelSocket(HTTPGatewayHost, HTTPGatewayPort);
+      break;
   }
   // A value outside the enumeration opens nothing.
   if (!socket) return;
@@ -74,28 +69,43 @@ void TICQNet::Connect() {
   socket->ProxyAuth = ProxyAuth;
   socket->ProxyResolve = ProxyResolve;
   socket->ErrLang = ErrLang;
-
-  // The socket raises nothing once it has been released, and this object
-  // releases it before it goes, so `this` outlives every call below.
-  socket->OnConnect = [this](net::TEventSocket* sender) { SockConnect(sender); };
-  socket->OnError = [this](net::TEventSocket* sender, TErrorType type, const std::string& text) {
-    SockError(sender, type, text);
-  };
-  socket->OnConnectError = [this](net::TEventSocket* sender) { SockConnectError(sender); };
-  socket->OnDisconnect = [this](net::TEventSocket* sender) { SockDisconnect(sender); };
-  socket->OnDataAvailable = [this](net::TEventSocket* sender, const void* buffer,
-                                   std::uint32_t length) {
-    SockDataAvailable(sender, buffer, length);
-  };
+  WireSocket(*socket);
 
   MainSocket = socket;
   // A socket that cannot be created reports at once, from inside this call.
   socket->Connect();
 }
 
+void TICQNet::WireSocket(net::TEventSocket& socket) {
+  // The socket raises nothing once it has been released, and this object
+  // releases it before it goes, so `this` outlives every call below.
+  socket.OnConnect = [this](net::TEventSocket* sender) { SockConnect(sender); };
+  socket.OnError = [this](net::TEventSocket* sender, TErrorType type, const std::string& text) {
+    SockError(sender, type, text);
+  };
+  socket.OnConnectError = [this](net::TEventSocket* sender) { SockConnectError(sender); };
+  socket.OnDisconnect = [this](net::TEventSocket* sender) { SockDisconnect(sender); };
+  socket.OnDataAvailable = [this](net::TEventSocket* sender, const void* buffer,
+                                  std::uint32_t length) {
+    SockDataAvailable(sender, buffer, length);
+  };
+}
+
 void TICQNet::Send(const void* data, std::size_t count) {
-  // Under P_HTTP the tunnel will take the packet here, to POST it. Until it
-  // exists there is no socket under P_HTTP and the packet is dropped below.
+  if (ProxyType == P_HTTP) {
+    // Queued for the next POST, which leaves at once if the data
+    // connection is ready.
+    if (OnPktDump) {
+      const std::weak_ptr<char> life = Life;
+      OnPktDump(this, data, static_cast<std::uint32_t>(count), false);
+      if (life.expired()) return;
+    }
+    TunnelQueue.Lock();
+    TunnelQueue.AddData(data, count);
+    TunnelQueue.Unlock();
+    TunnelFlush();
+    return;
+  }
   if (!MainSocket) return;
   if (OnPktDump) {
     const std::weak_ptr<char> life = Life;
@@ -127,9 +137,10 @@ void TICQNet::ReleaseOtherSocket(const net::TEventSocket* Sender) {
   }
 }
 
-void TICQNet::SockConnect(net::TEventSocket* /*Sender*/) {
-  // The server speaks first: nothing to do. Under P_HTTP the tunnel's
-  // connect step will run here.
+void TICQNet::SockConnect(net::TEventSocket* Sender) {
+  // The server speaks first: nothing to do but for the tunnel, whose every
+  // connection carries a request of the client's.
+  if (ProxyType == P_HTTP) TunnelConnect(Sender);
 }
 
 void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
@@ -155,9 +166,10 @@ void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
 
 void TICQNet::SockDataAvailable(net::TEventSocket* Sender, const void* Buffer,
                                 std::uint32_t BufLen) {
-  // Under P_HTTP the main socket will carry the tunnel's responses and the
-  // second socket the replies to its POSTs; both go to the tunnel, which
-  // does not exist yet.
+  if (ProxyType == P_HTTP) {
+    TunnelData(Sender, static_cast<const std::uint8_t*>(Buffer), BufLen);
+    return;
+  }
   if (Sender != MainSocket.get()) return;
   ReceiveBytes(static_cast<const std::uint8_t*>(Buffer), BufLen);
 }

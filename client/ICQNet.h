@@ -31,6 +31,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
+#include "net/NetBuffer.h"
 
 namespace net {
 class TEventSocket;
@@ -61,9 +62,21 @@ class TICQNet {
   bool ProxyResolve = false;
   // Language of every error text, the sockets' included.
   TICQLangType ErrLang = LANG_EN;
-  // The HTTP tunnelling gateway, for P_HTTP.
+  // The HTTP tunnelling gateway, for P_HTTP. The port is a setting of ours,
+  // so that a gateway elsewhere can be reached; at 80 the requests are
+  // exactly those of the original gateway.
   std::string HTTPGatewayHost = "http.proxy.icq.com";
   std::uint16_t HTTPGatewayPort = 80;
+
+  // The HTTP tunnel's state (P_HTTP only).
+  net::TNetBuffer TunnelQueue;  // FLAPs waiting for the next POST, one chunk each
+  bool DataReady = false;       // DataSocket is connected and has no request out
+  bool HelloSent = false;
+  std::string SessionID;  // 32 lowercase hexadecimal digits
+  std::string TunnelHost;
+  std::uint16_t TunnelPort = 0;
+  std::uint16_t TunnelSeq = 0;  // the number of the last data POST
+  bool LoginPending = false;    // the login packet still has to be POSTed
 
   std::function<void(TICQNet* Sender, TErrorType ErrorType, const std::string& ErrorMsg)> OnError;
   // A complete FLAP: the header with Seq and DataLen in host order, and its
@@ -86,6 +99,11 @@ class TICQNet {
   // CloseSockets, then OnDisconnect (also when there was no socket).
   void Disconnect();
 
+  // The HTTP tunnel's response handling: splits a response body into tunnel
+  // packets and acts on each. Public so that tests and the fuzzer can feed
+  // it directly.
+  void TunnelBody(const std::uint8_t* bytes, std::size_t count) { TunnelHandleBody(bytes, count); }
+
   // The framer: takes received bytes one at a time and raises OnPktDump and
   // OnHandlePkt for each complete FLAP. FLAPs may be split or joined in any
   // way across calls. Public so that tests can feed it directly.
@@ -105,6 +123,22 @@ class TICQNet {
 
   void ReleaseOtherSocket(const net::TEventSocket* Sender);
   void FramingError(int textId);
+  void WireSocket(net::TEventSocket& socket);
+
+  // The HTTP tunnel (HttpTunnel.cpp).
+  void TunnelConnect(net::TEventSocket* Sender);
+  void TunnelData(net::TEventSocket* Sender, const std::uint8_t* body, std::uint32_t length);
+  std::shared_ptr<net::THTTPSocket> TunnelSocket(const std::string& destHost,
+                                                 std::uint16_t destPort);
+  void ReopenMonitor();
+  void ReopenData();
+  void TunnelFlush();
+  void TunnelHandleBody(const std::uint8_t* bytes, std::size_t count);
+  void TunnelHandlePacket(const std::uint8_t* packet, std::uint16_t length);
+  // The text of a request to the gateway through the proxy.
+  std::string TunnelRequest(const char* method, const std::string& path, const std::string& host,
+                            std::uint16_t port, std::size_t bodyLength) const;
+  void SendTunnelPacket(std::uint16_t type, const std::uint8_t* payload, std::size_t length);
 
   // Receive assembly: one whole FLAP, header and data. On the heap, where
   // the sanitizers watch its bounds.
