@@ -33,7 +33,9 @@ Split SplitWord(const std::string& text) {
 }  // namespace
 
 const char* HeadlessRunner::Usage() {
-  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--reconnect] [--help]
+  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT
+                       [--proxy-user NAME] [--proxy-pass PASSWORD]]
+                       [--http-gateway HOST[:PORT]] [--reconnect] [--help]
 
 The chat-room robot without a window. It reads Config.txt beside the
 program (UIN, password, nick, subject), connects, prints both logs on
@@ -43,6 +45,13 @@ one a line.
 Options:
   --server HOST[:PORT]  the login server (default login.icq.com:5190;
                         port 5190 when left out)
+  --proxy-type TYPE     none, socks4, socks5, https or http (default none)
+  --proxy HOST:PORT     the proxy
+  --proxy-user NAME     the proxy user name (turns proxy authentication on)
+  --proxy-pass PASSWORD the proxy password
+  --http-gateway HOST[:PORT]
+                        the HTTP tunnelling gateway for --proxy-type http
+                        (default http.proxy.icq.com:80)
   --reconnect           log in again by itself after the connection fails
                         or is lost: first after 5 s, then doubling the wait
                         up to 5 minutes (a Console line for each attempt)
@@ -76,12 +85,12 @@ other control characters are written as \xHH (ESC as \x1b).
 }
 
 HeadlessRunner::HeadlessRunner(Output output, std::string configPath,
-                               const std::optional<ServerAddress>& server,
+                               const RobotNetwork& network,
                                const std::optional<Reconnector::Backoff>& reconnect)
     : output_(std::move(output)),
       chatLog_(*this, std::string(kChatPrefix)),
       consoleLog_(*this, std::string(kConsolePrefix)),
-      robot_(chatLog_, consoleLog_, std::move(configPath), server),
+      robot_(chatLog_, consoleLog_, std::move(configPath), network),
       fields_(InitialPropertyFields()) {
   robot_.engine().SetErrorHandler([this](const std::string& text) { ReportError(text); });
   if (reconnect) {

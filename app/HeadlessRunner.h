@@ -21,6 +21,7 @@
 #include "app/LineLog.h"
 #include "app/Reconnector.h"
 #include "app/Robot.h"
+#include "app/RobotNetwork.h"
 #include "app/ServerAddress.h"
 
 namespace app {
@@ -36,7 +37,7 @@ class HeadlessRunner {
   // With `reconnect`, the robot logs in again by itself after a connection
   // fails or is lost, waiting as the backoff says.
   HeadlessRunner(Output output, std::string configPath,
-                 const std::optional<ServerAddress>& server = std::nullopt,
+                 const RobotNetwork& network = {},
                  const std::optional<Reconnector::Backoff>& reconnect = std::nullopt);
   HeadlessRunner(const HeadlessRunner&) = delete;
   HeadlessRunner& operator=(const HeadlessRunner&) = delete;

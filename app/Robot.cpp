@@ -12,7 +12,7 @@ constexpr std::uint16_t kPortRangeLast = 50000;
 }  // namespace
 
 Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
-             const std::optional<ServerAddress>& server)
+             const RobotNetwork& network)
     : consoleLog_(consoleLog),
       chat_(std::make_unique<icq::TICQClient>()),
       outbox_(RelayOutbox::Link{[this] { return chat_ && chat_->LoggedIn(); },
@@ -27,13 +27,25 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
   chat.SetErrorLanguage(icq::LANG_RU);
   chat.ICQServer = icq::kDefaultICQServer;
   chat.ICQPort = icq::kDefaultICQPort;
-  if (server) {
-    chat.ICQServer = server->host;
-    chat.ICQPort = server->port;
+  if (network.server) {
+    chat.ICQServer = network.server->host;
+    chat.ICQPort = network.server->port;
   }
   icq::TICQClient::SetPortRangeFirst(kPortRangeFirst);
   icq::TICQClient::SetPortRangeLast(kPortRangeLast);
   chat.ProxyPort = 0;
+  // The proxy comes from the command line only; without one the settings
+  // above stand.
+  chat.ProxyType = network.proxyType;
+  chat.ProxyHost = network.proxyHost;
+  if (network.proxyPort != 0) chat.ProxyPort = network.proxyPort;
+  chat.ProxyUserID = network.proxyUser;
+  chat.ProxyPass = network.proxyPass;
+  chat.ProxyAuth = !network.proxyUser.empty();
+  if (network.gateway) {
+    chat.Net().HTTPGatewayHost = network.gateway->host;
+    chat.Net().HTTPGatewayPort = network.gateway->port;
+  }
   chat.ConvertToPlaintext = false;
   chat.ConnectionTimeout = 0;
   WireClient();

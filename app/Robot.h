@@ -23,6 +23,7 @@
 #include "app/LineLog.h"
 #include "app/RelayOutbox.h"
 #include "app/RobotClient.h"
+#include "app/RobotNetwork.h"
 #include "app/ServerAddress.h"
 #include "client/ICQClient.h"
 
@@ -30,10 +31,10 @@ namespace app {
 
 class Robot {
  public:
-  // `configPath` is where "Config.txt" lives; `server` replaces the login
-  // server the client is set up with.
+  // `configPath` is where "Config.txt" lives; `network` may replace the
+  // login server the client is set up with and names a proxy.
   Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
-        const std::optional<ServerAddress>& server = std::nullopt);
+        const RobotNetwork& network = {});
   ~Robot();
   Robot(const Robot&) = delete;
   Robot& operator=(const Robot&) = delete;

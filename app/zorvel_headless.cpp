@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/ConfigFile.h"
 #include "app/HeadlessRunner.h"
-#include "app/ServerAddress.h"
+#include "app/RobotNetwork.h"
 #include "platform/Dispatcher.h"
 #include "platform/ProgramPath.h"
 
@@ -25,25 +26,23 @@ namespace {
 }
 
 struct Arguments {
-  std::optional<app::ServerAddress> server;
+  app::RobotNetwork network;
   bool reconnect = false;
 };
 
 Arguments ParseArguments(int argc, char** argv) {
   Arguments parsed;
-  std::optional<app::ServerAddress>& server = parsed.server;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::string error;
     if (arg == "--help") {
       std::fputs(app::HeadlessRunner::Usage(), stdout);
       std::exit(0);
-    } else if (arg == "--server") {
-      if (i + 1 >= argc) UsageError("--server needs HOST[:PORT]");
-      const std::string_view value = argv[++i];
-      server = app::ParseServerAddress(value);
-      if (!server) UsageError("not a server address: " + std::string(value));
     } else if (arg == "--reconnect") {
       parsed.reconnect = true;
+    } else if (app::ParseNetworkOption(args, i, parsed.network, error)) {
+      if (!error.empty()) UsageError(error);
     } else {
       UsageError("unknown option: " + std::string(arg));
     }
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
   std::optional<app::Reconnector::Backoff> reconnect;
   if (arguments.reconnect) reconnect = app::Reconnector::Backoff{};
   app::HeadlessRunner runner(PrintLine, platform::ProgramFilePath(app::ConfigFileName),
-                             arguments.server, reconnect);
+                             arguments.network, reconnect);
   runner.Start();
 
   // Standard input is read on a thread of its own; each line is handed to

@@ -35,6 +35,9 @@ Options:
   --proxy-user U         proxy user name (turns proxy authentication on)
   --proxy-pass P         proxy password
   --proxy-resolve        let the proxy resolve host names
+  --http-gateway HOST[:PORT]
+                         the HTTP tunnelling gateway for --proxy-type http
+                         (default http.proxy.icq.com:80)
   --no-direct            accept no direct peer connections
   --contact UIN          watch this UIN's presence (repeatable)
   --login                log in at start, as if "login" had been read
@@ -70,6 +73,8 @@ struct Options {
   std::string proxyUser;
   std::string proxyPass;
   bool proxyResolve = false;
+  std::string gatewayHost = "http.proxy.icq.com";
+  std::uint16_t gatewayPort = 80;
   bool noDirect = false;
   bool loginAtStart = false;
   std::vector<std::string> contacts;
@@ -126,6 +131,14 @@ Options Parse(int argc, char** argv) {
         Usage("unknown proxy type: " + std::string(type));
     } else if (arg == "--proxy") {
       HostPort(value(), options.proxyHost, options.proxyPort, "--proxy");
+    } else if (arg == "--http-gateway") {
+      const std::string gateway(value());
+      if (gateway.find(':') == std::string::npos) {
+        options.gatewayHost = gateway;
+        options.gatewayPort = 80;
+      } else {
+        HostPort(gateway, options.gatewayHost, options.gatewayPort, "--http-gateway");
+      }
     } else if (arg == "--proxy-user") {
       options.proxyUser = value();
     } else if (arg == "--proxy-pass") {
@@ -295,6 +308,8 @@ int main(int argc, char** argv) {
   client.ProxyPass = options.proxyPass;
   client.ProxyAuth = !options.proxyUser.empty();
   client.ProxyResolve = options.proxyResolve;
+  client.Net().HTTPGatewayHost = options.gatewayHost;
+  client.Net().HTTPGatewayPort = options.gatewayPort;
   client.DisableDirectConnections = options.noDirect;
   client.ContactList = options.contacts;
   WireEvents(client);

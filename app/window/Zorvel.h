@@ -18,6 +18,7 @@
 
 #include "app/MessageQueues.h"
 #include "app/Robot.h"
+#include "app/RobotNetwork.h"
 #include "app/ServerAddress.h"
 
 class QAction;
@@ -49,7 +50,7 @@ class TZorvel : public QMainWindow {
 
   // Reads "Config.txt" at `configPath` (FormCreate) and creates the About
   // box, hidden. `server` replaces the client's login server.
-  explicit TZorvel(std::string configPath, const std::optional<ServerAddress>& server = {});
+  explicit TZorvel(std::string configPath, const RobotNetwork& network = {});
   ~TZorvel() override;
 
   Robot& robot() { return *robot_; }

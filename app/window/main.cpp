@@ -1,16 +1,19 @@
 // zorvel: the chat-room robot's window.
 //
-//   zorvel [--server HOST[:PORT]]
+//   zorvel [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT ...]
 //
-// Without arguments the robot logs in to the ICQ login server; --server
-// names another one, such as the local server of the demo.
+// Without arguments the robot logs in to the ICQ login server directly;
+// --server names another one, such as the local server of the demo, and
+// the proxy options a proxy (or the HTTP tunnel) to reach it through.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "app/ServerAddress.h"
+#include "app/RobotNetwork.h"
 #include "app/window/Zorvel.h"
 #include "platform/Dispatcher.h"
 #include "platform/ProgramPath.h"
@@ -18,28 +21,29 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zorvel [--server HOST[:PORT]]\n"
+    "Usage: zorvel [OPTIONS]\n"
     "\n"
-    "The ICQ chat-room robot's window. It reads Config.txt beside the program.\n"
-    "  --server HOST[:PORT]  the login server (port 5190 when left out)\n"
-    "  --help                this text\n";
+    "The ICQ chat-room robot's window. It reads Config.txt beside the program.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<app::ServerAddress> server;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+  app::RobotNetwork network;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(app::kNetworkOptionsHelp, stdout);
+      std::fputs("  --help                this text\n", stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
-      server = app::ParseServerAddress(argv[++i]);
-      if (server) continue;
-      std::fprintf(stderr, "zorvel: not a server address: %s\n", argv[i]);
+    std::string error;
+    if (app::ParseNetworkOption(args, i, network, error)) {
+      if (error.empty()) continue;
+      std::fprintf(stderr, "zorvel: %s\n", error.c_str());
       return 2;
     }
-    std::fprintf(stderr, "zorvel: unknown argument: %s (try --help)\n", argv[i]);
+    std::fprintf(stderr, "zorvel: unknown argument: %s (try --help)\n", argv[i + 1]);
     return 2;
   }
 
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
   {
     QApplication application(argc, argv);
     QApplication::setApplicationName(app::window::kApplicationTitle);
-    app::window::TZorvel window(platform::ProgramFilePath("Config.txt"), server);
+    app::window::TZorvel window(platform::ProgramFilePath("Config.txt"), network);
     window.show();
     status = QApplication::exec();
   }

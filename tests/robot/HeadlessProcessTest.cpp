@@ -151,8 +151,10 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "unban ROW"},
+      {{"--help"}, 0, "--http-gateway HOST[:PORT]"},
       {{"--server", "127.0.0.1:70000"}, 2, "not a server address: 127.0.0.1:70000"},
-      {{"--server"}, 2, "--server needs HOST[:PORT]"},
+      {{"--server"}, 2, "--server needs a value"},
+      {{"--proxy-type", "ftp"}, 2, "unknown proxy type: ftp"},
       {{"--verbose"}, 2, "unknown option: --verbose"},
   };
   for (const Case& c : cases) {
