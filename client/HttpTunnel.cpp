@@ -38,8 +38,9 @@ std::uint16_t ReadWord(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-// The authority part of a gateway URL: the port only when it is not the
-// HTTP default, so that the original gateway's requests stay as they were.
+// The authority part of the hello URL: the gateway's port (a setting of
+// ours) only when it is not the HTTP default, so that the requests to the
+// original gateway stay as they were.
 std::string Authority(const std::string& host, std::uint16_t port) {
   if (port == kDefaultHttpPort || port == 0) return host;
   return host + ":" + std::to_string(port);
@@ -105,8 +106,11 @@ void TICQNet::TunnelConnect(net::TEventSocket* Sender) {
       HelloSent = true;
       MainSocket->SendStr(TunnelRequest("GET", "/hello", HTTPGatewayHost, HTTPGatewayPort, 0));
     } else {
+      // The gateway's host as its hello reply named it, port and all: the
+      // reply's port field is where the socket is said to go, not part of
+      // the URL.
       MainSocket->SendStr(
-          TunnelRequest("GET", "/monitor?sid=" + SessionID, TunnelHost, TunnelPort, 0));
+          TunnelRequest("GET", "/monitor?sid=" + SessionID, TunnelHost, kDefaultHttpPort, 0));
     }
   } else if (DataSocket && Sender == DataSocket.get()) {
     DataReady = true;
@@ -154,7 +158,7 @@ void TICQNet::SendTunnelPacket(std::uint16_t type, const std::uint8_t* payload,
   ++TunnelSeq;
   DataSocket->SendStr(TunnelRequest("POST",
                                     "/data?sid=" + SessionID + "&seq=" + std::to_string(TunnelSeq),
-                                    TunnelHost, TunnelPort, length + kTunnelHeaderSize));
+                                    TunnelHost, kDefaultHttpPort, length + kTunnelHeaderSize));
   DataSocket->SendData(header, sizeof header);
   if (payload != nullptr && length > 0) DataSocket->SendData(payload, length);
 }

@@ -144,10 +144,10 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
   ASSERT_TRUE(both.first.peer && both.second.peer);
   Request& data = both.first.head.starts_with("POST") ? both.first : both.second;
   Request& monitor = both.first.head.starts_with("POST") ? both.second : both.first;
-  EXPECT_EQ(data.head, Head("POST http://gw2.test:8080/data?sid=" + kSession + "&seq=1 HTTP/1.0",
-                            "gw2.test:8080", loginBody.size()));
-  EXPECT_EQ(monitor.head, Head("GET http://gw2.test:8080/monitor?sid=" + kSession + " HTTP/1.0",
-                               "gw2.test:8080", 0));
+  EXPECT_EQ(data.head, Head("POST http://gw2.test/data?sid=" + kSession + "&seq=1 HTTP/1.0",
+                            "gw2.test", loginBody.size()));
+  EXPECT_EQ(monitor.head, Head("GET http://gw2.test/monitor?sid=" + kSession + " HTTP/1.0",
+                               "gw2.test", 0));
   data.body = WhileServing([&] { return data.peer->readExactly(loginBody.size()); });
   EXPECT_EQ(data.body, loginBody);
   EXPECT_EQ(net.SessionID, kSession);
@@ -166,8 +166,8 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
     return Accept(dataBody.size());
   });
   ASSERT_TRUE(next.peer);
-  EXPECT_EQ(next.head, Head("POST http://gw2.test:8080/data?sid=" + kSession + "&seq=2 HTTP/1.0",
-                            "gw2.test:8080", dataBody.size()));
+  EXPECT_EQ(next.head, Head("POST http://gw2.test/data?sid=" + kSession + "&seq=2 HTTP/1.0",
+                            "gw2.test", dataBody.size()));
   EXPECT_EQ(next.body, dataBody);
 
   // The monitor's response carries the server's FLAP; the next monitor
@@ -178,7 +178,7 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
     return Accept();
   });
   ASSERT_TRUE(monitor2.peer);
-  EXPECT_TRUE(monitor2.head.starts_with("GET http://gw2.test:8080/monitor?sid=" + kSession));
+  EXPECT_TRUE(monitor2.head.starts_with("GET http://gw2.test/monitor?sid=" + kSession));
   const std::vector<std::string> expected = {DumpOut(a), DumpOut(b), DumpIn(serverHello),
                                              Pkt(1, 7, "\x00\x00\x00\x01"s)};
   EXPECT_EQ(log.events, expected);
