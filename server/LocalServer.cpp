@@ -1,12 +1,9 @@
 #include "server/LocalServer.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,16 +15,16 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <utility>
 
+#include "server/PosixNet.h"
 #include "server/ServerSession.h"
+#include "server/ServerThread.h"
 #include "server/SessionRegistry.h"
 
 namespace server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using CloseMode = ServerSession::CloseMode;
 using CloseReason = ServerSession::CloseReason;
 
@@ -38,27 +35,6 @@ constexpr std::chrono::seconds kLinger{2};
 // Accepting pauses this long when the process is out of descriptors, rather
 // than spinning on a listening socket that stays readable.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
-
-std::optional<in_addr> ResolveIPv4(const std::string& host) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return address;
-}
-
-int MillisecondsUntil(Clock::time_point until, Clock::time_point now) {
-  if (until <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::min<decltype(left)>(left, 60'000));
-}
 
 }  // namespace
 
@@ -124,24 +100,18 @@ struct LocalServer::Impl {
   std::uint16_t port = 0;
   std::string error;
 
-  int listenFd = -1;
-  int wakeFd = -1;
-  std::thread thread;
-  // Held through stop(), so that only one caller joins the thread.
-  std::mutex stopMutex;
+  ServerThread thread;
 };
 
 void LocalServer::Impl::wake() {
-  const std::uint64_t one = 1;
-  // Fails only when the counter is saturated, and then the thread wakes.
-  [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+  thread.wake();
 }
 
 void LocalServer::Impl::acceptAll() {
   for (;;) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+    const int fd = ::accept4(thread.listenFd(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -266,7 +236,7 @@ void LocalServer::Impl::run() {
     if (stopping) break;
 
     const short acceptEvents = acceptResume ? 0 : POLLIN;
-    fds.assign({pollfd{listenFd, acceptEvents, 0}, pollfd{wakeFd, POLLIN, 0}});
+    fds.assign({pollfd{thread.listenFd(), acceptEvents, 0}, pollfd{thread.wakeFd(), POLLIN, 0}});
     ids.clear();
     for (const auto& [id, connection] : connections) {
       short events = connection.readClosed ? 0 : POLLIN;
@@ -281,10 +251,7 @@ void LocalServer::Impl::run() {
     lock.lock();
     if (ready <= 0) continue;
 
-    if (fds[1].revents != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
-    }
+    if (fds[1].revents != 0) thread.drainWake();
     if ((fds[0].revents & POLLIN) != 0) acceptAll();
     // Only this thread removes connections, so every id polled is still
     // there.
@@ -343,63 +310,20 @@ LocalServer::~LocalServer() {
 std::uint16_t LocalServer::start() {
   Impl& d = *impl_;
   std::lock_guard lock(d.mutex);
-  if (d.thread.joinable() || d.stopping) {
+  if (d.thread.started()) {
     d.error = "the server has already been started";
     return 0;
   }
-  const std::optional<in_addr> host = ResolveIPv4(d.options.listenHost);
-  if (!host) {
-    d.error = "cannot resolve " + d.options.listenHost + " to an IPv4 address";
-    return 0;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr = *host;
-  address.sin_port = htons(d.options.listenPort);
-  socklen_t length = sizeof address;
-  const int on = 1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    d.error = "cannot listen on " + d.options.listenHost + ":" +
-              std::to_string(d.options.listenPort) + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    d.error = std::string("cannot create an eventfd: ") + std::strerror(errno);
-    ::close(fd);
-    return 0;
-  }
-  d.listenFd = fd;
-  d.wakeFd = wakeFd;
-  d.port = ntohs(address.sin_port);
+  const std::uint16_t port = d.thread.start(
+      d.options.listenHost, d.options.listenPort, "zorvel-server", [&d] { d.run(); }, d.error);
+  if (port == 0) return 0;
+  d.port = port;
   d.registry.policy().listenPort = d.port;
-  d.thread = std::thread([&d] {
-    ::pthread_setname_np(::pthread_self(), "zorvel-server");
-    d.run();
-  });
   return d.port;
 }
 
 void LocalServer::stop() {
-  Impl& d = *impl_;
-  std::lock_guard stopLock(d.stopMutex);
-  {
-    std::lock_guard lock(d.mutex);
-    if (!d.thread.joinable()) return;
-    d.stopping = true;
-    d.wake();
-  }
-  d.thread.join();
-  std::lock_guard lock(d.mutex);
-  ::close(d.listenFd);
-  ::close(d.wakeFd);
-  d.listenFd = -1;
-  d.wakeFd = -1;
+  impl_->thread.stop(impl_->mutex, [this] { impl_->stopping = true; });
 }
 
 std::uint16_t LocalServer::port() const {

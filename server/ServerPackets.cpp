@@ -132,15 +132,23 @@ std::string MakeSnac(std::uint16_t family, std::uint16_t subtype, std::uint16_t 
   return snac;
 }
 
-std::optional<std::uint32_t> ParseUin(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::size_t maxDigits,
+                                          std::uint64_t max) {
+  // 19 digits cannot overflow 64 bits.
+  if (text.empty() || text.size() > std::min<std::size_t>(maxDigits, 19)) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> ParseUin(std::string_view text) {
+  const std::optional<std::uint64_t> value = ParseDecimal(text, 10, 0xFFFFFFFFu);
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 namespace {

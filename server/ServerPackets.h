@@ -197,6 +197,10 @@ std::string MakeFlap(std::uint8_t channel, std::uint16_t seq, std::string_view d
 std::string MakeSnac(std::uint16_t family, std::uint16_t subtype, std::uint16_t flags,
                      std::uint32_t reqId, std::string_view body);
 
+// Text of 1 to `maxDigits` decimal digits (at most 19) whose value is at
+// most `max`.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::size_t maxDigits,
+                                          std::uint64_t max);
 // Decimal UIN text of 1 to 10 digits whose value is 1 to 4,294,967,295.
 std::optional<std::uint32_t> ParseUin(std::string_view text);
 
