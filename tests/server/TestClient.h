@@ -248,6 +248,19 @@ class TestClient {
     return eof_ && pending_.empty();
   }
 
+  // Every byte until the peer closes, what was pending included; nullopt
+  // (and a failure) when it stays open past the deadline.
+  std::optional<std::string> readToEnd(std::chrono::milliseconds deadline = kWait) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (fill(until)) {
+    }
+    if (!eof_) {
+      ADD_FAILURE() << "the connection is still open (" << pending_.size() << " bytes read)";
+      return std::nullopt;
+    }
+    return std::exchange(pending_, {});
+  }
+
   // True when no byte arrives within the window.
   bool expectNothing(std::chrono::milliseconds window) {
     return !fill(std::chrono::steady_clock::now() + window) && !eof_ && pending_.empty();
