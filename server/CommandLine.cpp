@@ -4,22 +4,28 @@
 
 #include "server/Accounts.h"
 #include "server/RateClasses.h"
+#include "server/ServerPackets.h"
 
 namespace server {
+
+namespace {
+
+// A decimal port of 0 to 65,535.
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
+  const std::optional<std::uint64_t> value = ParseDecimal(digits, 5, 0xFFFF);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+}  // namespace
 
 bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-  const std::string_view digits = text.substr(colon + 1);
-  if (digits.size() > 5) return false;
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 0xFFFF) return false;
+  const std::optional<std::uint16_t> value = ParsePort(text.substr(colon + 1));
+  if (!value) return false;
   host = std::string(text.substr(0, colon));
-  port = static_cast<std::uint16_t>(value);
+  port = *value;
   return true;
 }
 
@@ -42,7 +48,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
       continue;
     }
     if (name != "--listen" && name != "--account" && name != "--accounts-file" &&
-        name != "--main-address" && name != "--rate-limits") {
+        name != "--main-address" && name != "--rate-limits" && name != "--http-gateway") {
       error = "unknown option: " + args[i];
       return false;
     }
@@ -67,6 +73,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
         return false;
       }
       options.mainAddress = *value;
+    } else if (name == "--http-gateway") {
+      options.httpGatewayPort = ParsePort(*value);
+      if (!options.httpGatewayPort) {
+        error = "--http-gateway expects a port from 0 to 65535, not \"" + *value + "\"";
+        return false;
+      }
     } else if (name == "--account") {
       std::uint32_t uin = 0;
       std::string password;
@@ -109,6 +121,10 @@ std::string UsageText() {
          "                            original (the default), original/N (every level\n"
          "                            divided by N, for tests), off (never enforced),\n"
          "                            or a file of classes (below)\n"
+         "  --http-gateway PORT       also run an HTTP tunnelling gateway on this port\n"
+         "                            of the listening host (0 picks a free port), for\n"
+         "                            clients that reach the server through an HTTP\n"
+         "                            proxy\n"
          "  -h, --help                show this help and exit\n"
          "\n"
          "A rate class file holds one declaration a line, numbers in decimal or 0x-hex:\n"
@@ -122,8 +138,8 @@ std::string UsageText() {
          "ALERT the client is warned, below LIMIT its SNACs of the class are dropped\n"
          "until the level is back at CLEAR, below DISCONNECT it is signed off.\n"
          "\n"
-         "Logins, logouts, rate warnings, limits and clears and errors are logged to\n"
-         "standard error, one line each.\n"
+         "Logins, logouts, rate warnings, limits and clears, the gateway's sessions\n"
+         "and errors are logged to standard error, one line each.\n"
          "SIGINT or SIGTERM stops the server.\n";
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,9 @@ struct CommandLine {
   // A preset ("original", "original/N", "off") or the path of a class file,
   // loaded with LoadRateLimits().
   std::string rateLimits = "original";
+  // The port of the HTTP tunnelling gateway beside the server, on the same
+  // host (0: any free port); no gateway when unset.
+  std::optional<std::uint16_t> httpGatewayPort;
   bool help = false;
 };
 

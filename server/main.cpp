@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "server/Accounts.h"
 #include "server/CommandLine.h"
+#include "server/HttpGateway.h"
 #include "server/LocalServer.h"
 #include "server/RateClasses.h"
 
@@ -86,9 +88,26 @@ int main(int argc, char** argv) {
           std::to_string(accounts.size()) + " account(s)");
   if (accounts.size() == 0) LogLine("no accounts: every login will be refused");
 
+  std::optional<server::HttpGateway> gateway;
+  if (options.httpGatewayPort) {
+    server::HttpGatewayOptions gatewayOptions;
+    gatewayOptions.listenHost = options.listenHost;
+    gatewayOptions.listenPort = *options.httpGatewayPort;
+    gatewayOptions.log = LogLine;
+    gateway.emplace(gatewayOptions);
+    const std::uint16_t gatewayPort = gateway->start();
+    if (gatewayPort == 0) {
+      std::cerr << kProgram << ": http gateway: " << gateway->error() << "\n";
+      icqServer.stop();
+      return 1;
+    }
+    LogLine("http gateway listening on " + options.listenHost + ":" + std::to_string(gatewayPort));
+  }
+
   int signal = 0;
   sigwait(&stopSignals, &signal);
   LogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (gateway) gateway->stop();
   icqServer.stop();
   return 0;
 }

@@ -19,7 +19,8 @@ TEST(CommandLineTest, ParsesOptions) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
       {"--listen", "0.0.0.0:6000", "--account", "1001:a:b", "--account=1002:", "--accounts-file",
-       "x.txt", "--main-address=icq.example:5191", "--rate-limits", "original/50"},
+       "x.txt", "--main-address=icq.example:5191", "--rate-limits", "original/50", "--http-gateway",
+       "8080"},
       options, error))
       << error;
   EXPECT_EQ(options.listenHost, "0.0.0.0");
@@ -29,6 +30,7 @@ TEST(CommandLineTest, ParsesOptions) {
   EXPECT_EQ(options.accountsFiles, std::vector<std::string>{"x.txt"});
   EXPECT_EQ(options.mainAddress, "icq.example:5191");
   EXPECT_EQ(options.rateLimits, "original/50");
+  EXPECT_EQ(options.httpGatewayPort, 8080);
   EXPECT_FALSE(options.help);
 
   CommandLine defaults;
@@ -36,6 +38,11 @@ TEST(CommandLineTest, ParsesOptions) {
   EXPECT_EQ(defaults.listenHost, "127.0.0.1");
   EXPECT_EQ(defaults.listenPort, 5190);
   EXPECT_EQ(defaults.rateLimits, "original");
+  EXPECT_FALSE(defaults.httpGatewayPort) << "no gateway unless asked for";
+
+  CommandLine anyPort;
+  ASSERT_TRUE(ParseCommandLine({"--http-gateway=0"}, anyPort, error)) << error;
+  EXPECT_EQ(anyPort.httpGatewayPort, 0);
 
   // Files are read when the server starts, not while parsing.
   for (const char* rates : {"off", "original", "rates.txt", "./original/2"}) {
@@ -66,6 +73,11 @@ TEST(CommandLineTest, RefusesBadArguments) {
       {"--rate-limits="},
       {"--rate-limits", "original/0"},
       {"--rate-limits", "original/fast"},
+      {"--http-gateway"},
+      {"--http-gateway="},
+      {"--http-gateway", "65536"},
+      {"--http-gateway", "80x"},
+      {"--http-gateway", "127.0.0.1:80"},
       {"--help=yes"},
       {"--verbose"},
       {"stray"},
@@ -81,10 +93,11 @@ TEST(CommandLineTest, RefusesBadArguments) {
 
 TEST(CommandLineTest, UsageNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* option : {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
-                             "--main-address HOST:PORT", "--rate-limits RATES", "original/N",
-                             "class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX",
-                             "snac ID FAMILY SUBTYPE", "--help", "127.0.0.1:5190"}) {
+  for (const char* option :
+       {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
+        "--main-address HOST:PORT", "--rate-limits RATES", "original/N",
+        "class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX", "snac ID FAMILY SUBTYPE",
+        "--http-gateway PORT", "--help", "127.0.0.1:5190"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
