@@ -89,7 +89,7 @@ app::Robot& BenchRoom::StartRobot(app::LineLog& chatLog, app::LineLog& consoleLo
   WaitFor([&] { return robot_->Chat()->LoggedIn(); }, "login of the robot");
   // Online for the server too, or the first messages to it would be kept
   // offline.
-  if (!server_.waitOnline(kRobotUIN, deadline_)) Fail("the server never saw the robot online");
+  WaitFor([&] { return server_.isOnline(kRobotUIN); }, "robot online for the server");
   return *robot_;
 }
 
@@ -106,9 +106,12 @@ void BenchRoom::LogInGuests(const std::function<void(const std::string& text)>& 
                            [](const auto& guest) { return guest->LoggedIn(); });
       },
       "login of every guest");
-  for (const auto& guest : guests_) {
-    if (!server_.waitOnline(guest->uin(), deadline_)) Fail("the server never saw a guest online");
-  }
+  WaitFor(
+      [&] {
+        return std::all_of(guests_.begin(), guests_.end(),
+                           [&](const auto& guest) { return server_.isOnline(guest->uin()); });
+      },
+      "every guest online for the server");
 }
 
 }  // namespace bench

@@ -69,7 +69,7 @@ class ClientRateLimitTest : public ::testing::Test {
     ASSERT_TRUE(Run([&] { return sender->LoggedIn() && receiver->LoggedIn(); }));
     // The server takes the receiver for online only once its client-ready
     // has arrived; before that it would keep the messages offline.
-    ASSERT_TRUE(server->waitOnline(kReceiver.uin));
+    ASSERT_TRUE(Run([&] { return server->isOnline(kReceiver.uin); }));
   }
 
   static std::unique_ptr<TICQClient> Client(const Account& account, std::uint16_t port) {

@@ -78,8 +78,14 @@ class RobotRateLimitTest : public ::testing::Test {
         << "the robot or a guest did not log in";
     // Online for the server too (its client-ready has arrived): messages to
     // a UIN that is not would be kept offline.
-    ASSERT_TRUE(server->waitOnline(kRobot));
-    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(server->waitOnline(GuestUIN(i)));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          if (!server->isOnline(kRobot)) return false;
+          for (std::size_t i = 0; i < count; ++i)
+            if (!server->isOnline(GuestUIN(i))) return false;
+          return true;
+        },
+        kLongDeadline));
   }
 
   // Everybody joins at once and then says `lines` lines, one right after

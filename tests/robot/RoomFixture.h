@@ -93,10 +93,15 @@ class RoomFixture : public ::testing::Test {
       return true;
     })) << "the guests did not log in";
     // Online for the server too (their client-ready has arrived), and so is
-    // the robot: a message to a UIN that is not would be kept offline.
-    ASSERT_TRUE(server.waitOnline(kRobotUIN)) << "the robot is not online";
-    for (const GuestAccount& account : kAccounts)
-      ASSERT_TRUE(server.waitOnline(account.uin)) << account.nick << " is not online";
+    // the robot: a message to a UIN that is not would be kept offline. The
+    // dispatcher runs meanwhile: a robot behind a tunnel needs it to post
+    // its last packets.
+    ASSERT_TRUE(RunUntil([&] {
+      if (!server.isOnline(kRobotUIN)) return false;
+      for (const GuestAccount& account : kAccounts)
+        if (!server.isOnline(account.uin)) return false;
+      return true;
+    })) << "the robot or a guest is not online for the server";
   }
 
   // Waits until each of `who` has received `text` at least once.
