@@ -146,8 +146,8 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
   Request& monitor = both.first.head.starts_with("POST") ? both.second : both.first;
   EXPECT_EQ(data.head, Head("POST http://gw2.test/data?sid=" + kSession + "&seq=1 HTTP/1.0",
                             "gw2.test", loginBody.size()));
-  EXPECT_EQ(monitor.head, Head("GET http://gw2.test/monitor?sid=" + kSession + " HTTP/1.0",
-                               "gw2.test", 0));
+  EXPECT_EQ(monitor.head,
+            Head("GET http://gw2.test/monitor?sid=" + kSession + " HTTP/1.0", "gw2.test", 0));
   data.body = WhileServing([&] { return data.peer->readExactly(loginBody.size()); });
   EXPECT_EQ(data.body, loginBody);
   EXPECT_EQ(net.SessionID, kSession);
@@ -231,6 +231,21 @@ TEST_F(HttpTunnelTest, ResponseBodiesAreReadPacketByPacketAndNeverPastTheirEnd) 
     net.TunnelBody(reinterpret_cast<const std::uint8_t*>(c.body.data()), c.body.size());
     EXPECT_EQ(log.events, c.events);
   }
+}
+
+TEST_F(HttpTunnelTest, AProxyThatClosesInTheMiddleOfABodyEndsTheConnection) {
+  net.Connect();
+  Request hello = WhileServing([&] { return Accept(); });
+  ASSERT_TRUE(hello.peer);
+  const std::string reply = Response(kHelloReply);
+  WhileServing([&] {
+    hello.peer->write(reply.substr(0, reply.size() - 5));
+    hello.peer->close();
+    return true;
+  });
+  ASSERT_TRUE(dispatcher.runUntil([&] { return !log.events.empty(); }, kDeadline));
+  EXPECT_EQ(log.events, std::vector<std::string>{testclient::kDisconnect});
+  EXPECT_EQ(net.SessionID, "");  // nothing of the cut body was taken
 }
 
 TEST_F(HttpTunnelTest, ThePacketThatEndsTheTunnelIsAProxyErrorThenAFailure) {

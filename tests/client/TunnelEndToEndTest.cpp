@@ -127,6 +127,24 @@ TEST_P(TunnelEndToEndTest, LogsInAndChatsBothWaysThroughTheProxyAndTheGateway) {
                            [](const std::string& e) { return e.starts_with("error"); }));
 }
 
+// The server ends the connection: the gateway ends the tunnel with a type 7
+// packet, which the client reports as a proxy error before the failure.
+TEST_P(TunnelEndToEndTest, TheServerHangingUpEndsTheTunnelWithAProxyError) {
+  ZORVEL_START_PROXY(proxy, GetParam());
+  const bool auth = GetParam() == ProxyKind::HttpConnectAuth;
+  auto tunnelled = Tunnelled(proxy->port(), auth, ProxyServer::kPassword);
+  tunnelled->client.Login();
+  ASSERT_TRUE(Run([&] { return tunnelled->client.LoggedIn() && server.isOnline(1001); }));
+  tunnelled->events.clear();
+  ASSERT_TRUE(server.dropConnection(1001));
+  ASSERT_TRUE(Run([&] { return tunnelled->Has("failed"); }))
+      << ::testing::PrintToString(tunnelled->events);
+  const std::vector<std::string> expected = {
+      "error " + std::to_string(ERR_PROXY) + " " + GetErrorText(LANG_EN, ERRMSG_HTTP_INIT),
+      "failed"};
+  EXPECT_EQ(tunnelled->events, expected);
+}
+
 // The proxy's refusal ends the login with its status text, then the
 // failure: wrong credentials for the proxy that checks them (which answers
 // 401), an unreachable gateway for the other.
