@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  dante-server microsocks tinyproxy openssh-server openssh-client
+  dante-server microsocks tinyproxy squid openssh-server openssh-client
   qt6-base-dev fonts-dejavu-core
 )
 

@@ -166,7 +166,8 @@ TEST_P(TunnelEndToEndTest, AProxyThatRefusesTheRequestIsAnErrorThenAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, TunnelEndToEndTest,
-                         ::testing::Values(ProxyKind::HttpConnect, ProxyKind::HttpConnectAuth),
+                         ::testing::Values(ProxyKind::HttpConnect, ProxyKind::HttpConnectAuth,
+                                           ProxyKind::HttpForward),
                          [](const auto& param) {
                            return std::string(testsupport::ProxyKindName(param.param));
                          });

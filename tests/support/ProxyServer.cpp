@@ -59,6 +59,8 @@ std::vector<Binary> BinariesFor(ProxyKind kind) {
     case ProxyKind::HttpConnect:
     case ProxyKind::HttpConnectAuth:
       return {{"tinyproxy", "tinyproxy"}};
+    case ProxyKind::HttpForward:
+      return {{"squid", "squid"}};
   }
   return {};
 }
@@ -254,6 +256,8 @@ const char* ProxyKindName(ProxyKind kind) {
       return "HttpConnect";
     case ProxyKind::HttpConnectAuth:
       return "HttpConnectAuth";
+    case ProxyKind::HttpForward:
+      return "HttpForward";
   }
   return "?";
 }
@@ -405,6 +409,21 @@ bool ProxyServer::launch(std::string& error) {
       return Instantiate("tinyproxy-auth.conf", dir_, port_, 0, error) &&
              startAndWait({"tinyproxy", "-d", "-c", dir + "/tinyproxy-auth.conf"}, "tinyproxy.log",
                           port_);
+
+    case ProxyKind::HttpForward: {
+      // squid drops root for its "proxy" user, which must be able to write
+      // its logs here; each run gets a service name of its own.
+      const passwd* proxyUser = ::geteuid() == 0 ? ::getpwnam("proxy") : nullptr;
+      if (proxyUser != nullptr) {
+        if (::chown(dir.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) {
+          error = std::string("chown of the proxy's folder: ") + std::strerror(errno);
+          return false;
+        }
+      }
+      return Instantiate("squid.conf", dir_, port_, 0, error) &&
+             startAndWait({"squid", "-N", "-n", "zt" + port, "-f", dir + "/squid.conf"},
+                          "squid.log", port_);
+    }
   }
   error = "unknown proxy kind";
   return false;

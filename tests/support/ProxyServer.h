@@ -30,6 +30,7 @@ enum class ProxyKind {
   Socks5Auth,       // microsocks, user name and password
   HttpConnect,      // tinyproxy
   HttpConnectAuth,  // tinyproxy with Basic proxy authentication
+  HttpForward,      // squid: a forwarding proxy of another make, for the HTTP tunnel
 };
 
 // "Socks4", "Socks5Auth", ...: for test names and messages.

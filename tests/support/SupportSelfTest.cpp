@@ -154,6 +154,13 @@ void Handshake(Client& client, ProxyKind kind, std::uint16_t target) {
       EXPECT_EQ(reply.rfind("HTTP/1.0 200 Connection established\r\n", 0), 0u) << reply;
       return;
     }
+    case ProxyKind::HttpForward: {
+      const std::string where = "127.0.0.1:" + std::to_string(target);
+      client.send("CONNECT " + where + " HTTP/1.0\r\nHost: " + where + "\r\n\r\n");
+      const std::string reply = client.readUntil("\r\n\r\n");
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200 Connection established\r\n", 0), 0u) << reply;
+      return;
+    }
   }
 }
 
@@ -183,7 +190,7 @@ TEST_P(ProxyRelay, TunnelCarriesBothWaysAndTheClose) {
 INSTANTIATE_TEST_SUITE_P(AllKinds, ProxyRelay,
                          ::testing::Values(ProxyKind::Socks4, ProxyKind::Socks4a, ProxyKind::Socks5,
                                            ProxyKind::Socks5Auth, ProxyKind::HttpConnect,
-                                           ProxyKind::HttpConnectAuth),
+                                           ProxyKind::HttpConnectAuth, ProxyKind::HttpForward),
                          [](const auto& row) { return testsupport::ProxyKindName(row.param); });
 
 // Without the account the *Auth proxies refuse: proof that authentication is
