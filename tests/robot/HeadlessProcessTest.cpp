@@ -14,6 +14,9 @@
 
 #include "ChildProcess.h"
 #include "RoomFixture.h"
+#include "app/RobotTexts.h"
+#include "server/HttpGateway.h"
+#include "support/ProxyServer.h"
 
 namespace app::testing {
 namespace {
@@ -169,6 +172,36 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
     })) << c.args.front()
         << ": " << ::testing::PrintToString(process.Lines());
   }
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The terminal runner itself through an HTTP proxy and the tunnelling
+// gateway, with the options a user would give it.
+class HeadlessTunnelTest : public RoomFixture {};
+
+TEST_F(HeadlessTunnelTest, TheProgramLogsInThroughTheProxyAndTheGateway) {
+  ZORVEL_START_PROXY(proxy, testsupport::ProxyKind::HttpConnect);
+  server::HttpGatewayOptions options;
+  options.monitorHoldTime = 2s;
+  server::HttpGateway gateway(options);
+  ASSERT_NE(gateway.start(), 0) << gateway.error();
+  ChildProcess process(CopyProgram(dir.path()),
+                       {"--server", "127.0.0.1:" + std::to_string(port), "--proxy-type", "http",
+                        "--proxy", "127.0.0.1:" + std::to_string(proxy->port()), "--http-gateway",
+                        "127.0.0.1:" + std::to_string(gateway.port())});
+  ASSERT_TRUE(process.Started());
+  ASSERT_TRUE(RunUntil([&] { return process.Has("[chat] connection is successful"); }))
+      << ::testing::PrintToString(process.Lines()) << proxy->log();
+  ASSERT_NO_FATAL_FAILURE(LogInGuests());
+  Guest(0).Join(Nick(0));
+  EXPECT_TRUE(AllGot({0}, Nick(0) + texts::Joined()));
+  process.Send("exit");
+  EXPECT_TRUE(Exited(process));
 }
 
 }  // namespace
