@@ -206,3 +206,33 @@ TEST_F(HeadlessTunnelTest, TheProgramLogsInThroughTheProxyAndTheGateway) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The command-line client through the same proxy and gateway: it logs in
+// and its message reaches a guest.
+TEST_F(HeadlessTunnelTest, TheCommandLineClientLogsInThroughTheProxyAndTheGateway) {
+  ZORVEL_START_PROXY(proxy, testsupport::ProxyKind::HttpConnect);
+  server::HttpGatewayOptions options;
+  options.monitorHoldTime = 2s;
+  server::HttpGateway gateway(options);
+  ASSERT_NE(gateway.start(), 0) << gateway.error();
+  ChildProcess process(
+      ZORVEL_ICQ_PROGRAM,
+      {"--server", "127.0.0.1:" + std::to_string(port), "--uin", std::to_string(kRobotUIN),
+       "--password", kRobotPassword, "--proxy-type", "http", "--proxy",
+       "127.0.0.1:" + std::to_string(proxy->port()), "--http-gateway",
+       "127.0.0.1:" + std::to_string(gateway.port()), "--no-direct", "--login"});
+  ASSERT_TRUE(process.Started());
+  ASSERT_TRUE(RunUntil([&] { return process.Has("Login"); }))
+      << ::testing::PrintToString(process.Lines()) << proxy->log();
+  ASSERT_NO_FATAL_FAILURE(LogInGuests());
+  process.Send("send " + UIN(0) + " hello through the proxy");
+  EXPECT_TRUE(AllGot({0}, "hello through the proxy"));
+  process.Send("quit");
+  EXPECT_TRUE(Exited(process));
+}
+
+}  // namespace
+}  // namespace app::testing
