@@ -172,30 +172,24 @@ void TICQNet::TunnelFlush() {
     PktAddInt(login, Port, 2);
     SendTunnelPacket(kTypeLogin, login.Buf, login.Len);
     LoginPending = false;
-    TunnelQueue.Lock();
-    TunnelQueue.Clear();
-    TunnelQueue.Unlock();
+    {
+      const net::NetBufferLock lock(TunnelQueue);
+      TunnelQueue.Clear();
+    }
     // The connection carries one request: what was queued meanwhile goes
     // with the next one, once the response has come.
     DataReady = false;
     return;
   }
-  TunnelQueue.Lock();
-  const std::size_t total = TunnelQueue.TotalLength();
-  if (total > 0) {
-    std::vector<std::uint8_t> payload;
-    payload.reserve(total);
-    std::vector<std::uint8_t> chunk(net::TNetBuffer::kMaxChunk);
-    while (!TunnelQueue.Empty()) {
-      const std::size_t length = TunnelQueue.PeekFirst(chunk.data());
-      payload.insert(payload.end(), chunk.begin(),
-                     chunk.begin() + static_cast<std::ptrdiff_t>(length));
-      TunnelQueue.DeleteFirst();
-    }
-    SendTunnelPacket(kTypeData, payload.data(), payload.size());
-    DataReady = false;
+  std::vector<std::uint8_t> payload;
+  {
+    const net::NetBufferLock lock(TunnelQueue);
+    payload = TunnelQueue.TakeAll();
   }
-  TunnelQueue.Unlock();
+  if (payload.empty()) return;
+  // Every FLAP queued so far in one POST.
+  SendTunnelPacket(kTypeData, payload.data(), payload.size());
+  DataReady = false;
 }
 
 void TICQNet::TunnelHandleBody(const std::uint8_t* bytes, std::size_t count) {

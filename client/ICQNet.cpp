@@ -55,9 +55,10 @@ void TICQNet::Connect() {
     case P_HTTP:
       // The tunnel: every connection is an HTTP request to the proxy; the
       // first one says hello to the gateway.
-      TunnelQueue.Lock();
-      TunnelQueue.Clear();
-      TunnelQueue.Unlock();
+      {
+        const net::NetBufferLock lock(TunnelQueue);
+        TunnelQueue.Clear();
+      }
       socket = TunnelSocket(HTTPGatewayHost, HTTPGatewayPort);
       break;
   }
@@ -100,9 +101,10 @@ void TICQNet::Send(const void* data, std::size_t count) {
       OnPktDump(this, data, static_cast<std::uint32_t>(count), false);
       if (life.expired()) return;
     }
-    TunnelQueue.Lock();
-    TunnelQueue.AddData(data, count);
-    TunnelQueue.Unlock();
+    {
+      const net::NetBufferLock lock(TunnelQueue);
+      TunnelQueue.AddData(data, count);
+    }
     TunnelFlush();
     return;
   }

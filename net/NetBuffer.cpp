@@ -39,6 +39,17 @@ std::size_t TNetBuffer::TotalLength() const {
   return total;
 }
 
+std::vector<std::uint8_t> TNetBuffer::TakeAll() {
+  std::vector<std::uint8_t> all;
+  all.reserve(TotalLength());
+  for (const TNetChunk& chunk : chunks_) {
+    all.insert(all.end(), chunk.Data.begin() + static_cast<std::ptrdiff_t>(chunk.Pos),
+               chunk.Data.end());
+  }
+  chunks_.clear();
+  return all;
+}
+
 void TNetBuffer::Clear() {
   chunks_.clear();
 }

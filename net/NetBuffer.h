@@ -33,6 +33,9 @@ class TNetBuffer {
   void DeleteFirst();
   // Bytes held in all chunks, sent ones included.
   std::size_t TotalLength() const;
+  // The unsent bytes of every chunk, in order, in one piece; the buffer is
+  // empty afterwards.
+  std::vector<std::uint8_t> TakeAll();
   void Clear();
   bool Empty() const { return chunks_.empty(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace net {
@@ -52,6 +53,23 @@ TEST(NetBufferTest, OneCallQueuesAtMost65535Bytes) {
   queue.AddData(big.data(), big.size());
   EXPECT_EQ(queue.TotalLength(), 65535u);
   EXPECT_EQ(queue.PeekFirst(out.data()), 65535u);
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+TEST(NetBufferTakeAllTest, TakesTheUnsentBytesOfEveryChunkInOrderAndEmptiesTheBuffer) {
+  TNetBuffer buffer;
+  buffer.AddData("abcdef", 6);
+  buffer.AddData("gh", 2);
+  buffer.ConsumeFirst(2);  // "ab" went out already
+  const std::vector<std::uint8_t> all = buffer.TakeAll();
+  EXPECT_EQ(std::string(all.begin(), all.end()), "cdefgh");
+  EXPECT_TRUE(buffer.Empty());
+  EXPECT_TRUE(buffer.TakeAll().empty());
 }
 
 }  // namespace

@@ -14,9 +14,8 @@
 
 #include "ChildProcess.h"
 #include "RoomFixture.h"
+#include "TunnelFixture.h"
 #include "app/RobotTexts.h"
-#include "server/HttpGateway.h"
-#include "support/ProxyServer.h"
 
 namespace app::testing {
 namespace {
@@ -180,20 +179,12 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
 namespace app::testing {
 namespace {
 
-// The terminal runner itself through an HTTP proxy and the tunnelling
-// gateway, with the options a user would give it.
-class HeadlessTunnelTest : public RoomFixture {};
+// The programs themselves through an HTTP proxy and the tunnelling gateway,
+// with the options a user would give them.
+class HeadlessTunnelTest : public TunnelRoomFixture {};
 
 TEST_F(HeadlessTunnelTest, TheProgramLogsInThroughTheProxyAndTheGateway) {
-  ZORVEL_START_PROXY(proxy, testsupport::ProxyKind::HttpConnect);
-  server::HttpGatewayOptions options;
-  options.monitorHoldTime = 2s;
-  server::HttpGateway gateway(options);
-  ASSERT_NE(gateway.start(), 0) << gateway.error();
-  ChildProcess process(CopyProgram(dir.path()),
-                       {"--server", "127.0.0.1:" + std::to_string(port), "--proxy-type", "http",
-                        "--proxy", "127.0.0.1:" + std::to_string(proxy->port()), "--http-gateway",
-                        "127.0.0.1:" + std::to_string(gateway.port())});
+  ChildProcess process(CopyProgram(dir.path()), NetworkOptions());
   ASSERT_TRUE(process.Started());
   ASSERT_TRUE(RunUntil([&] { return process.Has("[chat] connection is successful"); }))
       << ::testing::PrintToString(process.Lines()) << proxy->log();
@@ -204,26 +195,16 @@ TEST_F(HeadlessTunnelTest, TheProgramLogsInThroughTheProxyAndTheGateway) {
   EXPECT_TRUE(Exited(process));
 }
 
-}  // namespace
-}  // namespace app::testing
-
-namespace app::testing {
-namespace {
-
 // The command-line client through the same proxy and gateway: it logs in
 // and its message reaches a guest.
 TEST_F(HeadlessTunnelTest, TheCommandLineClientLogsInThroughTheProxyAndTheGateway) {
-  ZORVEL_START_PROXY(proxy, testsupport::ProxyKind::HttpConnect);
-  server::HttpGatewayOptions options;
-  options.monitorHoldTime = 2s;
-  server::HttpGateway gateway(options);
-  ASSERT_NE(gateway.start(), 0) << gateway.error();
-  ChildProcess process(
-      ZORVEL_ICQ_PROGRAM,
-      {"--server", "127.0.0.1:" + std::to_string(port), "--uin", std::to_string(kRobotUIN),
-       "--password", kRobotPassword, "--proxy-type", "http", "--proxy",
-       "127.0.0.1:" + std::to_string(proxy->port()), "--http-gateway",
-       "127.0.0.1:" + std::to_string(gateway.port()), "--no-direct", "--login"});
+  std::vector<std::string> options = NetworkOptions();
+  for (const std::string& option :
+       {std::string("--uin"), std::to_string(kRobotUIN), std::string("--password"),
+        std::string(kRobotPassword), std::string("--no-direct"), std::string("--login")}) {
+    options.push_back(option);
+  }
+  ChildProcess process(ZORVEL_ICQ_PROGRAM, options);
   ASSERT_TRUE(process.Started());
   ASSERT_TRUE(RunUntil([&] { return process.Has("Login"); }))
       << ::testing::PrintToString(process.Lines()) << proxy->log();
