@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "support/SocketRead.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -36,13 +38,6 @@ std::string Printable(std::string_view bytes) {
     }
   }
   return text + "\" (" + std::to_string(bytes.size()) + " bytes)";
-}
-
-// Milliseconds left until `until` for poll(), rounded up so that a wait never
-// ends just before its deadline; 0 once it has passed.
-int MillisecondsLeft(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
 sockaddr_in Loopback(std::uint16_t port) {
@@ -83,23 +78,13 @@ ScriptedPeer::~ScriptedPeer() {
 ScriptedPeer::Fill ScriptedPeer::fill(Clock::time_point until) {
   if (fd_ < 0) return Fill::Error;
   if (eof_) return Fill::Closed;
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, MillisecondsLeft(until));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fill::Error;
-    if (ready == 0) return Fill::Timeout;
-    char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(n));
-      return Fill::Data;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // EOF and reset both mean the client is gone.
-    eof_ = true;
-    return Fill::Closed;
-  }
+  std::uint8_t buffer[65536];
+  std::size_t got = 0;
+  const Fill result = ReadSome(fd_, until, buffer, sizeof buffer, got);
+  if (result == Fill::Data) pending_.append(reinterpret_cast<const char*>(buffer), got);
+  // EOF and reset both mean the client is gone.
+  if (result == Fill::Closed) eof_ = true;
+  return result;
 }
 
 std::string ScriptedPeer::take(std::size_t n) {

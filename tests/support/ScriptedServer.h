@@ -11,6 +11,8 @@
 // EchoServer runs on a thread of its own.
 #pragma once
 
+#include "support/SocketRead.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +59,7 @@ class ScriptedPeer {
   bool waitForClose(std::chrono::milliseconds deadline = kScriptDeadline);
 
  private:
-  enum class Fill { Data, Closed, Timeout, Error };
+  using Fill = ReadOutcome;
   // Waits until the time point for more bytes and appends them to pending_.
   Fill fill(std::chrono::steady_clock::time_point until);
   std::string take(std::size_t n);

@@ -1,5 +1,7 @@
 #include "support/TestPeer.h"
 
+#include "support/SocketRead.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -115,11 +117,6 @@ sockaddr_in Loopback(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   return addr;
-}
-
-int MillisecondsLeft(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
 void Prepare(int fd) {
@@ -380,23 +377,13 @@ void TestPeer::Close() {
 TestPeer::Fill TestPeer::fill(Clock::time_point until) {
   if (fd_ < 0) return Fill::Error;
   if (eof_) return Fill::Closed;
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, MillisecondsLeft(until));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fill::Error;
-    if (ready == 0) return Fill::Timeout;
-    std::uint8_t buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      pending_.insert(pending_.end(), buffer, buffer + n);
-      return Fill::Data;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // EOF and reset both end the connection.
-    eof_ = true;
-    return Fill::Closed;
-  }
+  std::uint8_t buffer[65536];
+  std::size_t got = 0;
+  const Fill result = ReadSome(fd_, until, buffer, sizeof buffer, got);
+  if (result == Fill::Data) pending_.insert(pending_.end(), buffer, buffer + got);
+  // EOF and reset both end the connection.
+  if (result == Fill::Closed) eof_ = true;
+  return result;
 }
 
 bool TestPeer::WaitClosed(std::chrono::milliseconds timeout) {

@@ -17,6 +17,8 @@
 // any thread may use them.
 #pragma once
 
+#include "support/SocketRead.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -174,7 +176,7 @@ class TestPeer {
   const std::string& LastError() const { return lastError_; }
 
  private:
-  enum class Fill { Data, Closed, Timeout, Error };
+  using Fill = ReadOutcome;
   Fill fill(std::chrono::steady_clock::time_point until);
   bool fail(std::string why);
 
