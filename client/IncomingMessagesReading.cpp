@@ -71,6 +71,19 @@ bool IsAutoMessageType(std::uint8_t type) {
   return (type & kAutoMessageTypes) == kAutoMessageTypes;
 }
 
+// What a file request takes from the message that carries it, in either
+// format: it came through the server, and its cookies, sender and sequence
+// are what an answer to it must quote.
+void CompleteFileRequest(const TMessageHeader& header, TExtendedMessage& message) {
+  TFTRequestRec& request = message.FileRequest;
+  request.ThroughServer = 1;
+  request.MsgCookie1 = header.MsgCookie1;
+  request.MsgCookie2 = header.MsgCookie2;
+  request.RequestUIN = static_cast<std::uint32_t>(TextToInt(header.SenderUIN));
+  request.Seq = message.Seq;
+  message.Kind = TExtendedKind::FileRequest;
+}
+
 void ReadPluginMessage(TPacketBuffer& pkt, const TMessageHeader& header,
                        TExtendedMessage& message) {
   PktReadLNTS(pkt);
@@ -85,12 +98,7 @@ void ReadPluginMessage(TPacketBuffer& pkt, const TMessageHeader& header,
       SkipBytes(pkt, 2);
       request.FileName = PktReadWStr(pkt);
       request.FileSize = PktReadInt(pkt, 4);
-      request.ThroughServer = 1;
-      request.MsgCookie1 = header.MsgCookie1;
-      request.MsgCookie2 = header.MsgCookie2;
-      request.RequestUIN = static_cast<std::uint32_t>(TextToInt(header.SenderUIN));
-      request.Seq = message.Seq;
-      message.Kind = TExtendedKind::FileRequest;
+      CompleteFileRequest(header, message);
       break;
     }
     case TPluginKind::ContactsRequest:
@@ -136,13 +144,8 @@ void ReadExtendedData(TPacketBuffer& pkt, const TMessageHeader& header, TExtende
     SkipBytes(pkt, 4);
     request.FileName = PktReadLNTS(pkt);
     request.FileSize = PktReadIntLE(pkt, 4);
-    request.ThroughServer = 1;
-    request.MsgCookie1 = header.MsgCookie1;
-    request.MsgCookie2 = header.MsgCookie2;
-    request.RequestUIN = static_cast<std::uint32_t>(TextToInt(header.SenderUIN));
-    request.Seq = message.Seq;
     request.Port = 0;
-    message.Kind = TExtendedKind::FileRequest;
+    CompleteFileRequest(header, message);
   } else if (message.MsgType == kMsgPlugin) {
     ReadPluginMessage(pkt, header, message);
   } else {
