@@ -8,6 +8,7 @@
 #include "client/MessagePackets.h"
 #include "client/Presence.h"
 #include "client/RatePackets.h"
+#include "client/ServerRequests.h"
 #include "icq/Conversions.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
@@ -360,6 +361,9 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
       break;
     case kFamilyPrivacy:
       if (snac.SubType == kPrivacyRights) HandleHandshakeDone();
+      break;
+    case kFamilyIcqExtensions:
+      if (snac.SubType == kIcqExtensionsReply) HandleServerReply(pkt, length);
       break;
     case kFamilyRegistration:
       if (snac.SubType == kRegistrationRefused) {

@@ -17,6 +17,7 @@
 #include "client/ClientTypes.h"
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
+#include "client/ServerReplyReading.h"
 #include "client/SnacPacer.h"
 #include "direct/DirectManager.h"
 #include "icq/Conversions.h"
@@ -214,6 +215,17 @@ class TICQClient {
   void Disconnect();
   // Sends a plain message; does nothing while not logged in.
   void SendMessage(std::uint32_t uin, const std::string& text);
+  // Requests to the server; each does nothing while not logged in. The
+  // offline messages arrive as OnOfflineMsgRecv, OnOfflineURLRecv and
+  // OnWPagerRecv, after which the client asks the server to delete them.
+  void RequestOfflineMessages();
+  // The full set of directory information about the UIN: OnUserGeneralInfo,
+  // OnUserInfoMore, OnUserInfoMoreEmails, OnUserWorkInfo, OnUserInfoAbout,
+  // OnUserInfoInterests and OnUserInfoBackground, each carrying the UIN.
+  void RequestInfo(std::uint32_t uin);
+  // Nick, names, e-mail and whether authorisation is needed:
+  // OnUserInfoShort.
+  void RequestShortInfo(std::uint32_t uin);
   // The list handed out by OnServerListRecv belongs to the receiver; with
   // value types this only empties it.
   static void FreeServerList(std::vector<TServerListItem>& List) { List.clear(); }
@@ -256,6 +268,10 @@ class TICQClient {
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
+  // Family 0x0015 (ServerReplies.cpp). `length` as for HandleSnac.
+  void SendServerRequest(std::uint16_t requestType, const std::string& data);
+  void HandleServerReply(TPacketBuffer& pkt, std::size_t length);
+  void RaiseOfflineMessage(TOfflineRecord& record);
   // The manager's events; a peer's message packets (PeerMessages.cpp).
   void CreateManager();
   void ReleaseManager();

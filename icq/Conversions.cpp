@@ -1,6 +1,7 @@
 #include "icq/Conversions.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -115,6 +116,77 @@ void ParseContacts(std::string_view text, std::vector<std::string>& list) {
 
 TDateTime UnixTimeToDateTime(std::int64_t seconds) {
   return static_cast<double>(seconds) / kSecondsPerDay + kUnixEpochDays;
+}
+
+namespace {
+
+// 1899-12-30, the day a date-time value counts from, as days since
+// 0000-03-01 (DaysFromCivil's origin).
+constexpr std::int64_t kDateTimeEpoch = 693899;
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
+// Days since 0000-03-01 of the proleptic Gregorian calendar; years that
+// start in March put the leap day last.
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  const std::int64_t y = month <= 2 ? year - 1 : year;
+  const std::int64_t era = y / 400;  // years from 1 on: never negative
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra;
+}
+
+}  // namespace
+
+std::optional<TDateTime> EncodeDateTime(int year, int month, int day, int hour, int minute,
+                                        int second) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  const auto days = static_cast<double>(DaysFromCivil(year, month, day) - kDateTimeEpoch);
+  return days + (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
+}
+
+TDateTimeParts DecodeDateTime(TDateTime value) {
+  // Values outside years 1 to 9999 (or not a number) keep to that range.
+  constexpr double kFirst = -693593.0;  // 0001-01-01
+  constexpr double kLast = 2958465.0;   // 9999-12-31
+  if (!(value >= kFirst)) value = kFirst;
+  if (value >= kLast + 1) value = kLast;
+  // Whole seconds first, so that 10:04:59.9999 reads as 10:05:00.
+  const auto seconds = static_cast<std::int64_t>(std::llround(value * kSecondsPerDay));
+  std::int64_t days = seconds / 86400;
+  std::int64_t ofDay = seconds % 86400;
+  if (ofDay < 0) {
+    ofDay += 86400;
+    --days;
+  }
+  // Back from days since 0000-03-01 (the inverse of DaysFromCivil).
+  const std::int64_t z = days + kDateTimeEpoch;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  TDateTimeParts parts;
+  parts.Day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  parts.Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  parts.Year = static_cast<int>(yearOfEra + era * 400 + (parts.Month <= 2 ? 1 : 0));
+  parts.Hour = static_cast<int>(ofDay / 3600);
+  parts.Minute = static_cast<int>(ofDay / 60 % 60);
+  parts.Second = static_cast<int>(ofDay % 60);
+  return parts;
 }
 
 }  // namespace icq

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,22 @@ void ScramblePassword(std::string& password);
 void ParseContacts(std::string_view text, std::vector<std::string>& list);
 
 TDateTime UnixTimeToDateTime(std::int64_t seconds);
+
+// A calendar date and a time of day, as a date-time value; nothing when the
+// date is not one of the proleptic Gregorian calendar in years 1 to 9999
+// or the time is not one of a day (hour 0-23, minute and second 0-59).
+std::optional<TDateTime> EncodeDateTime(int year, int month, int day, int hour, int minute,
+                                        int second = 0);
+
+struct TDateTimeParts {
+  int Year = 0;
+  int Month = 0;
+  int Day = 0;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+};
+// The inverse of EncodeDateTime, to the nearest second.
+TDateTimeParts DecodeDateTime(TDateTime value);
 
 }  // namespace icq

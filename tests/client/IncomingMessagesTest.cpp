@@ -22,6 +22,7 @@
 #include "support/HexBytes.h"
 #include "support/IconvOracle.h"
 #include "support/RunUntilPolling.h"
+#include "support/WireFields.h"
 
 namespace icq {
 
@@ -30,42 +31,7 @@ namespace icq {
 namespace {
 namespace wire {
 
-std::string Bytes(std::string_view hex) {
-  const auto bytes = testsupport::FromHex(hex);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string U8(std::uint32_t v) {
-  return std::string(1, static_cast<char>(v & 0xFF));
-}
-std::string U16(std::uint32_t v) {
-  return U8(v >> 8) + U8(v);
-}
-std::string U32(std::uint32_t v) {
-  return U16(v >> 16) + U16(v);
-}
-std::string LE16(std::uint32_t v) {
-  return U8(v) + U8(v >> 8);
-}
-std::string LE32(std::uint32_t v) {
-  return LE16(v) + LE16(v >> 16);
-}
-std::string BStr(std::string_view s) {
-  return U8(static_cast<std::uint32_t>(s.size())) + std::string(s);
-}
-std::string WStr(std::string_view s) {
-  return U16(static_cast<std::uint32_t>(s.size())) + std::string(s);
-}
-std::string DWStrLE(std::string_view s) {
-  return LE32(static_cast<std::uint32_t>(s.size())) + std::string(s);
-}
-// As senders write it: the length counts the terminator, also for "".
-std::string LNTS(std::string_view s) {
-  return LE16(static_cast<std::uint32_t>(s.size()) + 1) + std::string(s) + U8(0);
-}
-std::string TLV(std::uint16_t type, std::string_view value) {
-  return U16(type) + U16(static_cast<std::uint32_t>(value.size())) + std::string(value);
-}
+using namespace testsupport::wire;
 
 const std::string kCookie = Bytes("11 22 33 44 55 66 77 88");
 const std::string kSender = "2002";
