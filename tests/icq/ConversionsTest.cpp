@@ -212,5 +212,45 @@ TEST(Conversions, UnixTimeCountsDaysFrom1899) {
     EXPECT_DOUBLE_EQ(UnixTimeToDateTime(row.seconds), row.days) << row.seconds;
 }
 
+// Day numbers worked out by hand from 1899-12-30 (day 0): whole years of
+// 365 days plus one per leap day passed.
+TEST(Conversions, CalendarDatesAndTimesBecomeDateTimes) {
+  struct Row {
+    int year, month, day, hour, minute, second;
+    TDateTime expected;
+  };
+  const Row rows[] = {
+      {1899, 12, 30, 0, 0, 0, 0.0},
+      {1900, 1, 1, 0, 0, 0, 2.0},
+      {1900, 3, 1, 0, 0, 0, 61.0},  // 1900 has no 29 February
+      {2000, 1, 1, 12, 0, 0, 36526.5},
+      {2004, 2, 29, 10, 5, 0, 38046.0 + 605.0 / 1440.0},
+      {2004, 3, 1, 0, 0, 0, 38047.0},
+      {1899, 12, 29, 18, 0, 0, -0.25},
+      {1, 1, 1, 0, 0, 0, -693593.0},
+      {9999, 12, 31, 23, 59, 59, 2958465.0 + 86399.0 / 86400.0},
+  };
+  for (const Row& r : rows) {
+    const auto value = EncodeDateTime(r.year, r.month, r.day, r.hour, r.minute, r.second);
+    ASSERT_TRUE(value) << r.year << "-" << r.month << "-" << r.day;
+    EXPECT_DOUBLE_EQ(*value, r.expected) << r.year << "-" << r.month << "-" << r.day;
+    const TDateTimeParts back = DecodeDateTime(*value);
+    EXPECT_EQ(std::vector<int>({back.Year, back.Month, back.Day, back.Hour, back.Minute,
+                                back.Second}),
+              std::vector<int>({r.year, r.month, r.day, r.hour, r.minute, r.second}));
+  }
+  const int invalid[][6] = {
+      {2003, 2, 29, 0, 0, 0}, {1900, 2, 29, 0, 0, 0}, {2004, 4, 31, 0, 0, 0},
+      {2004, 13, 1, 0, 0, 0}, {2004, 0, 1, 0, 0, 0},  {2004, 1, 0, 0, 0, 0},
+      {0, 1, 1, 0, 0, 0},     {10000, 1, 1, 0, 0, 0}, {2004, 1, 1, 24, 0, 0},
+      {2004, 1, 1, -1, 0, 0}, {2004, 1, 1, 0, 60, 0}, {2004, 1, 1, 0, 0, 60},
+  };
+  for (const auto& d : invalid) {
+    EXPECT_FALSE(EncodeDateTime(d[0], d[1], d[2], d[3], d[4], d[5]))
+        << d[0] << "-" << d[1] << "-" << d[2] << " " << d[3] << ":" << d[4] << ":" << d[5];
+  }
+  EXPECT_TRUE(EncodeDateTime(2000, 2, 29, 0, 0));
+}
+
 }  // namespace
 }  // namespace icq
