@@ -52,11 +52,11 @@ void ParseContacts(std::string_view text, std::vector<std::string>& list);
 
 TDateTime UnixTimeToDateTime(std::int64_t seconds);
 
-// A calendar date and a time of day, as a date-time value (the day number
-// plus the fraction of the day, before 1899-12-30 as well, as
-// UnixTimeToDateTime counts); nothing when the
-// date is not one of the proleptic Gregorian calendar in years 1 to 9999
-// or the time is not one of a day (hour 0-23, minute and second 0-59).
+// A calendar date and a time of day as a date-time value: the day number
+// plus the fraction of the day, before 1899-12-30 as well (as
+// UnixTimeToDateTime counts). Nothing when the date is not one of the
+// proleptic Gregorian calendar in years 1 to 9999 or the time is not one
+// of a day (hour 0-23, minute and second 0-59).
 std::optional<TDateTime> EncodeDateTime(int year, int month, int day, int hour, int minute,
                                         int second = 0);
 
