@@ -1,19 +1,34 @@
 // The accounts the local server accepts: UIN and password pairs given on
-// the command line ("UIN:PASSWORD") or in a file of such lines.
+// the command line ("UIN:PASSWORD") or in an accounts file, and what the
+// server keeps about each UIN beside its password (its profile), set with
+// "UIN.KEY=VALUE" lines of the file.
 //
 // Not thread-safe; the server guards its copy with its own lock.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace server {
 
+// What the directory tells about a user; 8-bit texts in the code page the
+// clients use (Windows-1251), sent as given.
+struct Profile {
+  std::string nick;
+  std::string first;  // first name
+  std::string last;   // last name
+  std::string email;
+
+  bool operator==(const Profile&) const = default;
+};
+
 class Accounts {
  public:
-  // Adds the account or replaces its password.
+  // Adds the account or replaces its password; its profile stays.
   void add(std::uint32_t uin, std::string password);
   // False for an unknown UIN as well as for a wrong password.
   bool matches(std::uint32_t uin, std::string_view password) const;
@@ -21,19 +36,36 @@ class Accounts {
   std::size_t size() const { return passwords_.size(); }
   const std::unordered_map<std::uint32_t, std::string>& all() const { return passwords_; }
 
+  // A profile may be set before its account exists (a file may name the
+  // account later); it is shown once the account is there.
+  Profile& profile(std::uint32_t uin) { return profiles_[uin]; }
+  void setProfile(std::uint32_t uin, Profile profile) { profiles_[uin] = std::move(profile); }
+  // The profile of an account, empty when none was set; nothing when the
+  // UIN has no account.
+  std::optional<Profile> profileOf(std::uint32_t uin) const;
+  const std::unordered_map<std::uint32_t, Profile>& profiles() const { return profiles_; }
+
  private:
   std::unordered_map<std::uint32_t, std::string> passwords_;
+  std::unordered_map<std::uint32_t, Profile> profiles_;
 };
 
 // "UIN:PASSWORD": the UIN in decimal (1 to 4,294,967,295), then everything
 // after the first ':' as the password, which may be empty or hold ':'.
 bool ParseAccount(std::string_view text, std::uint32_t& uin, std::string& password);
 
-// Adds every account of the file: one "UIN:PASSWORD" a line; blank lines
-// and lines whose first non-blank character is '#' are skipped, and a line
-// may end in "\r\n". On a missing file or a bad line, `error` names it
-// ("PATH:LINE: ...") and false is returned; accounts of the lines before it
-// have been added.
+// Reads the file into `accounts`, one declaration a line:
+//
+//   UIN:PASSWORD     an account, as ParseAccount() reads it
+//   UIN.KEY=VALUE    a field of the UIN's profile: KEY is nick, first, last
+//                    or email, VALUE everything after the first '=' (bytes
+//                    as given, possibly empty)
+//
+// What the leading digits end with (':' or '.') tells the two apart. Blank
+// lines and lines whose first non-blank character is '#' are skipped, and a
+// line may end in "\r\n". On a missing file or a bad line, `error` names it
+// ("PATH:LINE: ...") and false is returned; the lines before it have been
+// taken.
 bool LoadAccountsFile(const std::string& path, Accounts& accounts, std::string& error);
 
 }  // namespace server

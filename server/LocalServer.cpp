@@ -341,6 +341,11 @@ void LocalServer::addAccount(std::uint32_t uin, std::string password) {
   impl_->registry.accounts().add(uin, std::move(password));
 }
 
+void LocalServer::setProfile(std::uint32_t uin, Profile profile) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.accounts().setProfile(uin, std::move(profile));
+}
+
 void LocalServer::setSilent(bool silent) {
   std::lock_guard lock(impl_->mutex);
   impl_->registry.policy().silent = silent;

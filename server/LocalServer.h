@@ -3,8 +3,10 @@
 // the hello; what the client answers decides which server it talks to),
 // presence notifications between users who list each other, messages and
 // their acknowledgements routed between logged-in users, messages kept for
-// users who are offline, a channel-4 sign-off for a UIN that logs in twice,
-// rate classes announced and, when asked for, enforced.
+// users who are offline and handed out when they ask (family 0x0015), the
+// directory's information about a user from its profile, a channel-4
+// sign-off for a UIN that logs in twice, rate classes announced and, when
+// asked for, enforced.
 //
 // For tests it records every FLAP that each client sent, waits for packets
 // and states with deadlines, sends any raw FLAP to a logged-in client, and
@@ -29,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/Accounts.h"
 #include "server/RateClasses.h"
 #include "server/RateTracker.h"
 #include "server/ServerPackets.h"
@@ -89,6 +92,9 @@ class LocalServer {
   std::string error() const;
 
   void addAccount(std::uint32_t uin, std::string password);
+  // What the directory replies tell about the UIN; may come before its
+  // account, and replaces an earlier profile.
+  void setProfile(std::uint32_t uin, Profile profile);
   // New connections get nothing, not even the hello, and no answer.
   void setSilent(bool silent);
   // Login replies leave this long after the request.
@@ -106,7 +112,8 @@ class LocalServer {
   // True once no main session of the UIN is left (after its cookie).
   bool waitOffline(std::uint32_t uin, std::chrono::milliseconds timeout = kDefaultWait) const;
   std::optional<UserState> user(std::uint32_t uin) const;
-  // The messages kept for the UIN while it was offline, oldest first.
+  // The messages kept for the UIN while it was offline, oldest first, until
+  // it deletes them.
   std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
 
   // The rate warnings, limits, clears, dropped SNACs and rate disconnects of

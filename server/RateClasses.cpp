@@ -29,6 +29,7 @@ constexpr SnacId kClientSnacs[] = {
     {kFamilyMessaging, kMessageParamsRequest},
     {kFamilyMessaging, kSendMessage},
     {kFamilyPrivacy, kPrivacyRightsRequest},
+    {kFamilyIcqExtensions, kIcqRequest},
 };
 constexpr SnacId kSendMessageSnac{kFamilyMessaging, kSendMessage};
 

@@ -25,6 +25,17 @@ std::uint32_t ByteReader::u32() {
   return value;
 }
 
+std::uint16_t ByteReader::u16le() {
+  const std::uint16_t swapped = u16();
+  return static_cast<std::uint16_t>((swapped >> 8) | ((swapped & 0xFF) << 8));
+}
+
+std::uint32_t ByteReader::u32le() {
+  const std::uint16_t low = u16le();
+  const std::uint16_t high = u16le();
+  return (static_cast<std::uint32_t>(high) << 16) | low;
+}
+
 std::string_view ByteReader::bytes(std::size_t n) {
   if (n > left()) {
     ok_ = false;
@@ -81,6 +92,16 @@ void AppendU16(std::string& out, std::uint16_t value) {
 void AppendU32(std::string& out, std::uint32_t value) {
   AppendU16(out, static_cast<std::uint16_t>(value >> 16));
   AppendU16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
+void AppendLe16(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void AppendLe32(std::string& out, std::uint32_t value) {
+  AppendLe16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+  AppendLe16(out, static_cast<std::uint16_t>(value >> 16));
 }
 
 void AppendTlv(std::string& out, std::uint16_t type, std::string_view value) {

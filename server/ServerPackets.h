@@ -92,6 +92,14 @@ enum PrivacySnac : std::uint16_t {
   kPrivacyRights = 0x0003,
 };
 
+enum IcqExtensionsSnac : std::uint16_t {
+  kIcqRequest = 0x0002,  // an ICQ-specific request in a TLV 0x0001 envelope (IcqPackets.h)
+  kIcqReply = 0x0003,    // the server's answer in the same envelope
+};
+
+// SNAC flags: further replies to the same request follow this one.
+inline constexpr std::uint16_t kSnacMoreReplies = 0x0001;
+
 // TLV types of the sign-on channel and of the login reply.
 enum SignOnTlv : std::uint16_t {
   kTlvUin = 0x0001,
@@ -139,7 +147,8 @@ inline constexpr std::uint16_t kReasonAnotherLogin = 0x0001;
 inline constexpr std::uint16_t kErrorBadPassword = 0x0005;
 inline constexpr std::uint16_t kErrorTooOften = 0x0018;
 
-// Reads big-endian fields from a byte range. A read past the end yields
+// Reads big-endian fields (and, for the ICQ-specific blocks of family
+// 0x0015, little-endian ones) from a byte range. A read past the end yields
 // zeros or a shorter range and clears ok(); nothing is read out of bounds.
 class ByteReader {
  public:
@@ -148,6 +157,8 @@ class ByteReader {
   std::uint8_t u8();
   std::uint16_t u16();
   std::uint32_t u32();
+  std::uint16_t u16le();
+  std::uint32_t u32le();
   // Up to n bytes; fewer (and ok() false) when the data ends first.
   std::string_view bytes(std::size_t n);
   // A 1-byte length, then that many bytes.
@@ -184,6 +195,8 @@ std::optional<std::string_view> FindTlv(const std::vector<Tlv>& tlvs, std::uint1
 void AppendU8(std::string& out, std::uint8_t value);
 void AppendU16(std::string& out, std::uint16_t value);
 void AppendU32(std::string& out, std::uint32_t value);
+void AppendLe16(std::string& out, std::uint16_t value);
+void AppendLe32(std::string& out, std::uint32_t value);
 // Values longer than 65,535 bytes are cut to fit the length field.
 void AppendTlv(std::string& out, std::uint16_t type, std::string_view value);
 void AppendTlvU16(std::string& out, std::uint16_t type, std::uint16_t value);

@@ -275,6 +275,7 @@ ServerSession::SnacHandler ServerSession::route(std::uint16_t family, std::uint1
       {kFamilyMessaging, kSendMessage, &ServerSession::onSendMessage},
       {kFamilyMessaging, kClientAck, &ServerSession::onClientAck},
       {kFamilyPrivacy, kPrivacyRightsRequest, &ServerSession::onPrivacyRightsRequest},
+      {kFamilyIcqExtensions, kIcqRequest, &ServerSession::onIcqRequest},
   };
   for (const Route& row : kRoutes) {
     if (row.family == family && row.subtype == subtype) return row.handler;

@@ -7,7 +7,9 @@
 // request (TLV 0x0001/0x0002) makes it the login server's, a cookie packet
 // (TLV 0x0006) the main server's. On the main server the session answers
 // the handshake SNACs through a table of handlers by family and subtype;
-// it is online from the client-ready SNAC on. Every SNAC after the cookie
+// it is online from the client-ready SNAC on, but answers every request
+// from the cookie on (a client may ask for its offline messages before it
+// says it is ready). Every SNAC after the cookie
 // passes its rate class first (RateTracker), which may drop it or sign the
 // client off. What concerns other users (accounts, cookies, presence,
 // messages and their acknowledgements) goes through the SessionRegistry.
@@ -30,6 +32,7 @@
 namespace server {
 
 class SessionRegistry;
+struct IcqRequest;
 
 class ServerSession {
  public:
@@ -126,6 +129,15 @@ class ServerSession {
   void onSendMessage(const SnacHeader& snac, ByteReader& body);
   void onClientAck(const SnacHeader& snac, ByteReader& body);
   void refuseMessaging(const SnacHeader& snac, std::uint16_t code);
+  // Family 0x0015 (IcqRequests.cpp): offline messages and directory
+  // information.
+  void onIcqRequest(const SnacHeader& snac, ByteReader& body);
+  void sendOfflineMessages(const SnacHeader& snac, const IcqRequest& request);
+  void deleteOfflineMessages();
+  void onMetaRequest(const SnacHeader& snac, const IcqRequest& request);
+  // One reply to the request; `more` when further replies to it follow.
+  void sendIcqReply(const SnacHeader& snac, const IcqRequest& request, std::uint16_t type,
+                    std::string_view data, bool more);
 
   SessionRegistry& registry_;
   const std::uint64_t id_;

@@ -1,5 +1,7 @@
 #include "server/SessionRegistry.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <utility>
 
@@ -174,6 +176,28 @@ std::optional<std::uint16_t> SessionRegistry::forwardClientAck(const ServerSessi
 std::vector<OfflineMessage> SessionRegistry::offlineMessages(std::uint32_t uin) const {
   const auto it = offline_.find(uin);
   return it == offline_.end() ? std::vector<OfflineMessage>{} : it->second;
+}
+
+std::vector<OfflineMessage> SessionRegistry::handOutOfflineMessages(std::uint32_t uin) {
+  std::vector<OfflineMessage> kept = offlineMessages(uin);
+  handedOut_[uin] = kept.size();
+  return kept;
+}
+
+std::size_t SessionRegistry::deleteHandedOut(std::uint32_t uin) {
+  const auto handed = handedOut_.find(uin);
+  if (handed == handedOut_.end()) return 0;
+  const std::size_t count = handed->second;
+  handedOut_.erase(handed);
+  const auto kept = offline_.find(uin);
+  if (kept == offline_.end()) return 0;
+  // Messages are only ever added at the end, so the first `count` are the
+  // ones handed out.
+  std::vector<OfflineMessage>& messages = kept->second;
+  const std::size_t removed = std::min(count, messages.size());
+  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(removed));
+  if (messages.empty()) offline_.erase(kept);
+  return removed;
 }
 
 void SessionRegistry::log(std::string line) {

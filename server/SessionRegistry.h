@@ -1,9 +1,9 @@
 // What the sessions of one server share: the accounts, the login switches
 // that tests turn, the cookies handed out by the login server, the main
 // sessions by UIN with the presence notifications and the messages between
-// them, the messages kept for users who are offline, the rate classes and
-// what was done about each UIN's rate, the log of every packet the clients
-// sent and the lines for the server's log.
+// them, the messages kept for users who are offline until they have read
+// them, the rate classes and what was done about each UIN's rate, the log
+// of every packet the clients sent and the lines for the server's log.
 //
 // The registry does not own the sessions; the server adds each one when it
 // accepts the connection and removes it before destroying it.
@@ -100,6 +100,13 @@ class SessionRegistry {
   // error code of the refusal, or nothing when it went out.
   std::optional<std::uint16_t> forwardClientAck(const ServerSession& from, const ClientAck& ack);
   std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
+  // The messages kept for the UIN, oldest first, for its request; remembers
+  // how many were handed out, so that the delete that follows removes those
+  // and not one that arrived in between.
+  std::vector<OfflineMessage> handOutOfflineMessages(std::uint32_t uin);
+  // Removes the messages of the UIN's latest hand-out; how many. Without a
+  // hand-out since the last delete, nothing.
+  std::size_t deleteHandedOut(std::uint32_t uin);
   void log(std::string line);
   std::uint16_t randomSeq();
   std::uint32_t unixTime() const;
@@ -125,6 +132,8 @@ class SessionRegistry {
   std::set<std::uint32_t> announced_;
   std::map<std::string, std::uint32_t, std::less<>> cookies_;
   std::map<std::uint32_t, std::vector<OfflineMessage>> offline_;
+  // How many of each UIN's kept messages its latest request handed out.
+  std::map<std::uint32_t, std::size_t> handedOut_;
 
   std::vector<Packet> packets_;
   std::vector<std::string> logLines_;

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   serverOptions.log = LogLine;
   server::LocalServer icqServer(serverOptions);
   for (const auto& [uin, password] : accounts.all()) icqServer.addAccount(uin, password);
+  for (const auto& [uin, profile] : accounts.profiles()) icqServer.setProfile(uin, profile);
 
   const std::uint16_t port = icqServer.start();
   if (port == 0) {

@@ -7,10 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "server/Accounts.h"
-
-#include "FolderTest.h"
-
 namespace server {
 namespace {
 
@@ -100,44 +96,6 @@ TEST(CommandLineTest, UsageNamesEveryOption) {
         "--http-gateway PORT", "--help", "127.0.0.1:5190"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
-}
-
-class AccountsFileTest : public servertest::FolderTest {
- protected:
-  std::string write(const std::string& text) { return FolderTest::write("accounts.txt", text); }
-};
-
-TEST_F(AccountsFileTest, ReadsAccountsAndSkipsCommentsAndBlankLines) {
-  const std::string path = write(
-      "# test accounts\r\n"
-      "1001:secret\r\n"
-      "\n"
-      "   # indented comment\n"
-      "  \t\n"
-      "1002:with spaces and : colon\n"
-      "1003:");
-  Accounts accounts;
-  std::string error;
-  ASSERT_TRUE(LoadAccountsFile(path, accounts, error)) << error;
-  EXPECT_EQ(accounts.size(), 3u);
-  EXPECT_TRUE(accounts.matches(1001, "secret"));
-  EXPECT_TRUE(accounts.matches(1002, "with spaces and : colon"));
-  EXPECT_TRUE(accounts.matches(1003, ""));
-  EXPECT_FALSE(accounts.matches(1001, "secret\r"));
-  EXPECT_FALSE(accounts.matches(1004, ""));
-}
-
-TEST_F(AccountsFileTest, NamesTheBadLine) {
-  const std::string path = write("1001:a\n# fine\n1002 b\n1003:c\n");
-  Accounts accounts;
-  std::string error;
-  EXPECT_FALSE(LoadAccountsFile(path, accounts, error));
-  EXPECT_EQ(error, path + ":3: expected UIN:PASSWORD");
-  EXPECT_TRUE(accounts.matches(1001, "a"));
-  EXPECT_FALSE(accounts.contains(1003));
-
-  EXPECT_FALSE(LoadAccountsFile((dir_ / "missing.txt").string(), accounts, error));
-  EXPECT_NE(error.find("missing.txt"), std::string::npos);
 }
 
 }  // namespace

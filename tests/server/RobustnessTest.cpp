@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "IcqEnvelope.h"
 #include "ServerFixture.h"
 #include "TestClient.h"
 
@@ -77,7 +78,7 @@ TEST_F(RobustnessTest, RandomPacketContentsAreSurvived) {
   const std::pair<std::uint16_t, std::uint16_t> routed[] = {
       {0x0001, 0x0017}, {0x0001, 0x0006}, {0x0001, 0x000E}, {0x0001, 0x001E},
       {0x0001, 0x0002}, {0x0002, 0x0002}, {0x0003, 0x0002}, {0x0003, 0x0004},
-      {0x0003, 0x0005}, {0x0004, 0x0004}, {0x0009, 0x0002}};
+      {0x0003, 0x0005}, {0x0004, 0x0004}, {0x0009, 0x0002}, {0x0015, 0x0002}};
   std::uniform_int_distribution<std::size_t> length(0, 300);
 
   auto undecided = connect();
@@ -108,6 +109,74 @@ TEST_F(RobustnessTest, RandomPacketContentsAreSurvived) {
       server_.waitForPacket(kBob, server::AnyPacket(), server::LocalServer::kDefaultWait, 600));
 
   EXPECT_TRUE(goOnline(kAnn, {}));
+}
+
+// Family 0x0015 requests cut short, misaddressed or of types the server does
+// not serve get no reply at all; the server still answers afterwards.
+TEST_F(RobustnessTest, MalformedIcqRequestsGetNoReply) {
+  auto ann = goOnline(kAnn, {});
+  ASSERT_TRUE(ann);
+  server_.setProfile(kBob, {"Bobby", "", "", ""});
+
+  struct Row {
+    std::string name;
+    std::uint16_t subtype;
+    std::string body;
+  };
+  const std::string block = Le32(kAnn) + Le16(0x07D0) + Le16(1) + MetaRequestData(0x04B2, kBob);
+  const std::string full = IcqRequestBody(kAnn, 0x07D0, 1, MetaRequestData(0x04B2, kBob));
+  std::vector<Row> rows = {
+      {"envelope in TLV 0x0002", 0x0002,
+       Tlv(0x0002, Le16(static_cast<std::uint16_t>(block.size())) + block)},
+      {"block longer than it declares", 0x0002,
+       Tlv(0x0001, Le16(static_cast<std::uint16_t>(block.size() + 1)) + block)},
+      {"offline messages of another UIN", 0x0002, IcqRequestBody(kBob, 0x003C, 1)},
+      {"full information asked in another UIN's name", 0x0002,
+       IcqRequestBody(kBob, 0x07D0, 1, MetaRequestData(0x04B2, kBob))},
+      {"request type 0", 0x0002, IcqRequestBody(kAnn, 0x0000, 1)},
+      {"request type 0x07D1", 0x0002,
+       IcqRequestBody(kAnn, 0x07D1, 1, MetaRequestData(0x04B2, kBob))},
+      {"meta subtype 0x04D0", 0x0002,
+       IcqRequestBody(kAnn, 0x07D0, 1, MetaRequestData(0x04D0, kBob))},
+      {"meta request without a subtype", 0x0002, IcqRequestBody(kAnn, 0x07D0, 1)},
+      {"a reply sent to the server", 0x0003, IcqRequestBody(kAnn, 0x0042, 1, Hex("00"))},
+      {"subtype 1", 0x0001, full},
+  };
+  // Every cut of a good request: as sent, so that the TLV overruns the
+  // body, and with the envelope's lengths made to fit the shorter block.
+  for (std::size_t length = 0; length < full.size(); ++length) {
+    rows.push_back({"cut at " + std::to_string(length), 0x0002, full.substr(0, length)});
+  }
+  for (std::size_t length = 0; length < block.size(); ++length) {
+    const std::string cut = block.substr(0, length);
+    rows.push_back({"block cut at " + std::to_string(length), 0x0002,
+                    Tlv(0x0001, Le16(static_cast<std::uint16_t>(cut.size())) + cut)});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ann->sendSnac(0x0015, row.subtype, row.body));
+  }
+  const server::PacketMatch ofFamily15 = [](const server::Packet& packet) {
+    return packet.channel() == 2 && packet.snac().family == 0x0015;
+  };
+  ASSERT_TRUE(
+      server_.waitForPacket(kAnn, ofFamily15, server::LocalServer::kDefaultWait, rows.size() - 1));
+  ASSERT_TRUE(server_.inject(kAnn, 5, "marker"));
+  const std::optional<Flap> marker = ann->readFlap();
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->channel(), 5) << "an answer where none was due";
+
+  // Bytes after the declared block do not matter: the request is answered.
+  ASSERT_TRUE(ann->sendSnac(
+      0x0015, 0x0002,
+      Tlv(0x0001, Le16(static_cast<std::uint16_t>(block.size())) + block + "trailing") +
+          Tlv(0x0009, "more")));
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::optional<IcqReply> reply = ReadIcqReply(ann->readFlap());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, 0x07DA);
+    EXPECT_EQ(reply->flags, i < 6 ? 0x0001 : 0x0000);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ struct Flap {
   std::string_view data() const { return std::string_view(bytes).substr(6); }
   std::uint16_t family() const { return ReadU16(data(), 0); }
   std::uint16_t subtype() const { return ReadU16(data(), 2); }
+  std::uint16_t flags() const { return ReadU16(data(), 4); }
   std::uint32_t reqId() const { return ReadU32(data(), 6); }
   std::string_view body() const { return data().substr(std::min<std::size_t>(10, data().size())); }
   bool isSnac(std::uint16_t f, std::uint16_t s) const {

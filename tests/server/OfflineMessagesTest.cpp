@@ -1,0 +1,245 @@
+// Messages kept for offline users, handed out on the client's request
+// 0x003C of family 0x0015 as old-style replies 0x0041 and 0x0042, and
+// deleted by its request 0x003E. Packets are written byte by byte from the
+// protocol's tables, not built with the server's code.
+#include "server/LocalServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IcqEnvelope.h"
+#include "LogLines.h"
+#include "ServerFixture.h"
+#include "TestClient.h"
+
+namespace servertest {
+namespace {
+
+const std::string kAckRequest = Hex("00 03 00 00");
+const std::string kStoreRequest = Hex("00 06 00 00");
+
+// SNAC(4,0x06) that asks the server to keep the message and to say so.
+std::string KeptMessage(std::uint16_t channel, std::uint32_t recipient,
+                        const std::string& messageTlv) {
+  return Hex("4B 45 50 54 00 00 00 01") + U16(channel) + ByteText(std::to_string(recipient)) +
+         messageTlv + kStoreRequest + kAckRequest;
+}
+
+// Channel 1's TLV 0x0002: the capabilities fragment, then the text
+// fragment with its character set and subset.
+std::string TextTlv(std::uint16_t charset, const std::string& text) {
+  return Tlv(0x0002, Hex("05 01 00 01 01") + Hex("01 01") +
+                         U16(static_cast<std::uint16_t>(4 + text.size())) + U16(charset) +
+                         Hex("00 00") + text);
+}
+
+// Channel 4's TLV 0x0005: sender (LE), type byte, flags byte, LNTS.
+std::string OldStyleTlv(std::uint8_t type, std::uint8_t flags, const std::string& text) {
+  return Tlv(0x0005, Le32(1001) + std::string{static_cast<char>(type), static_cast<char>(flags)} +
+                         Lnts(text));
+}
+
+// Year (LE), month, day, hour and minute in UTC.
+std::string UtcStamp(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  return Le16(static_cast<std::uint16_t>(utc.tm_year + 1900)) +
+         std::string{static_cast<char>(utc.tm_mon + 1), static_cast<char>(utc.tm_mday),
+                     static_cast<char>(utc.tm_hour), static_cast<char>(utc.tm_min)};
+}
+
+server::ServerOptions Logged(const std::shared_ptr<LogLines>& log) {
+  server::ServerOptions options;
+  options.log = [log](const std::string& line) { log->add(line); };
+  return options;
+}
+
+class OfflineMessagesTest : public ServerTest {
+ protected:
+  static constexpr std::uint32_t kGolden = 12345678;
+
+  OfflineMessagesTest() : OfflineMessagesTest(std::make_shared<LogLines>()) {}
+  explicit OfflineMessagesTest(std::shared_ptr<LogLines> log)
+      : ServerTest(Logged(log)), log_(std::move(log)) {}
+
+  // Ann sends; the server's acknowledgement says that the message is kept.
+  void keep(TestClient& ann, std::uint16_t channel, std::uint32_t recipient,
+            const std::string& messageTlv) {
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(ann.sendSnac(0x0004, 0x0006, KeptMessage(channel, recipient, messageTlv)));
+    ASSERT_TRUE(ann.expectSnac(0x0004, 0x000C));
+    keptBetween_.emplace_back(before, std::time(nullptr));
+  }
+
+  static void request(TestClient& client, std::uint32_t uin, std::uint16_t type, std::uint16_t seq,
+                      std::uint32_t reqId = 0) {
+    ASSERT_TRUE(
+        client.sendFlap(2, SnacData(0x0015, 0x0002, IcqRequestBody(uin, type, seq), reqId)));
+  }
+
+  // Reply 0x0041 for the index-th kept message: from Ann, dated when it was
+  // kept, of the kind and text given; more replies follow.
+  void expectMessage(TestClient& client, std::uint32_t uin, std::uint16_t seq, std::uint32_t reqId,
+                     std::size_t index, std::uint16_t kind, const std::string& text) {
+    const std::optional<IcqReply> reply = ReadIcqReply(client.readFlap());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->flags, 0x0001);
+    EXPECT_EQ(reply->reqId, reqId);
+    EXPECT_EQ(reply->uin, uin);
+    EXPECT_EQ(reply->type, 0x0041);
+    EXPECT_EQ(reply->seq, seq);
+    ASSERT_EQ(reply->data.size(), 4u + 6u + 2u + 2u + text.size() + 1u);
+    EXPECT_EQ(ReadLe32(reply->data, 0), kAnn);
+    const std::string stamp = reply->data.substr(4, 6);
+    EXPECT_GE(ReadLe16(stamp, 0), 2024);
+    const auto [from, to] = keptBetween_.at(index);
+    EXPECT_TRUE(stamp == UtcStamp(from) || stamp == UtcStamp(to))
+        << "not the minute the message was kept";
+    EXPECT_EQ(reply->data.substr(10), Le16(kind) + Lnts(text));
+  }
+
+  std::shared_ptr<LogLines> log_;
+  // When each message was kept, from before it was sent to its
+  // acknowledgement.
+  std::vector<std::pair<std::time_t, std::time_t>> keptBetween_;
+};
+
+TEST_F(OfflineMessagesTest, KeptMessagesAreHandedOutUntilTheClientDeletesThem) {
+  server_.addAccount(kGolden, PasswordOf(kGolden));
+  auto ann = goOnline(kAnn, {});
+  ASSERT_TRUE(ann);
+  keep(*ann, 1, kGolden, TextTlv(0, "hello"));
+  keep(*ann, 1, kGolden, TextTlv(0, "again"));
+
+  // Not ready yet, so what Ann sends meanwhile is kept too.
+  const std::optional<Redirect> redirect = login(kGolden);
+  ASSERT_TRUE(redirect);
+  auto golden = handshake(redirect->cookie);
+  ASSERT_TRUE(golden);
+
+  // A delete before any request for the messages removes nothing.
+  request(*golden, kGolden, 0x003E, 7);
+  ASSERT_TRUE(log_->waitFor("12345678 offline messages: 0 deleted"));
+  EXPECT_EQ(server_.offlineMessages(kGolden).size(), 2u);
+
+  request(*golden, kGolden, 0x003C, 1, 0x00010002);
+  expectMessage(*golden, kGolden, 1, 0x00010002, 0, 1, "hello");
+  expectMessage(*golden, kGolden, 1, 0x00010002, 1, 1, "again");
+  const std::optional<IcqReply> end = ReadIcqReply(golden->readFlap());
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->flags, 0);
+  EXPECT_EQ(end->reqId, 0x00010002u);
+  EXPECT_EQ(end->type, 0x0042);
+  EXPECT_EQ(end->data, Hex("00"));
+  EXPECT_TRUE(log_->waitFor("12345678 offline messages: 2 sent"));
+
+  // Kept after the request: the delete leaves it, and so does a second
+  // delete with no request in between.
+  keep(*ann, 1, kGolden, TextTlv(0, "between"));
+  ASSERT_TRUE(golden->sendFlap(2, Hex("00 15 00 02 00 00 00 01 00 02"
+                                      "00 01 00 0A  08 00 4E 61 BC 00 3E 00 02 00")));
+  request(*golden, kGolden, 0x003E, 3);
+  ASSERT_TRUE(server_.waitForPacket(kGolden, server::IsSnac(0x0015, 0x0002),
+                                    server::LocalServer::kDefaultWait, 3));
+  EXPECT_TRUE(log_->waitFor("12345678 offline messages: 2 deleted"));
+  const std::vector<server::OfflineMessage> left = server_.offlineMessages(kGolden);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].messageTlvs, TextTlv(0, "between"));
+
+  request(*golden, kGolden, 0x003C, 4);
+  expectMessage(*golden, kGolden, 4, 0, 2, 1, "between");
+  const std::optional<Flap> last = golden->readFlap();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->data(), Hex("00 15 00 03 00 00 00 00 00 00"
+                              "00 01 00 0B  09 00 4E 61 BC 00 42 00 04 00 00"));
+
+  // Deleted, nothing is handed out again.
+  request(*golden, kGolden, 0x003E, 5);
+  request(*golden, kGolden, 0x003C, 6);
+  const std::optional<IcqReply> none = ReadIcqReply(golden->readFlap());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->type, 0x0042);
+  EXPECT_EQ(none->seq, 6);
+  EXPECT_EQ(none->flags, 0);
+  EXPECT_TRUE(server_.offlineMessages(kGolden).empty());
+}
+
+TEST_F(OfflineMessagesTest, EachKindOfMessageReadsAsItsOldStyleReply) {
+  struct Row {
+    const char* name;
+    std::uint16_t channel;
+    std::string messageTlv;
+    std::optional<std::pair<std::uint16_t, std::string>> shown;  // kind, text; none: skipped
+  };
+  const std::string rendezvous =
+      Tlv(0x0005, Hex("00 00") + Hex("4B 45 50 54 00 00 00 01") +
+                      Hex("09 46 13 49 4C 7F 11 D1 82 22 44 45 53 54 00 00") +
+                      Hex("00 0A 00 02 00 01"));
+  const Row rows[] = {
+      {"channel 1, ASCII", 1, TextTlv(0x0000, "plain"), {{1, "plain"}}},
+      {"channel 1, UCS-2BE",
+       1,
+       TextTlv(0x0002, Hex("00 48 00 69 04 16 00 21 00 7E 00 80")),
+       {{1, "Hi?!~?"}}},
+      {"channel 1, 8-bit",
+       1,
+       TextTlv(0x0003, "\xCF\xF0\xE8\xE2\xE5\xF2"),
+       {{1, "\xCF\xF0\xE8\xE2\xE5\xF2"}}},
+      {"channel 1, empty text", 1, TextTlv(0x0000, ""), {{1, ""}}},
+      {"channel 2", 2, rendezvous, std::nullopt},
+      {"channel 4, plain", 4, OldStyleTlv(0x01, 0x00, "yo"), {{1, "yo"}}},
+      {"channel 4, URL",
+       4,
+       OldStyleTlv(0x04, 0x00, "site\xFEhttp://example.org"),
+       {{4, "site\xFEhttp://example.org"}}},
+      {"channel 4, web pager, flags set", 4, OldStyleTlv(0x0D, 0x80, "paged"), {{13, "paged"}}},
+      {"channel 1 without a text fragment", 1, Tlv(0x0002, Hex("05 01 00 01 01")), std::nullopt},
+      {"channel 1, fragment past its TLV", 1, Tlv(0x0002, Hex("01 01 00 10 00 00 00 00 41")),
+       std::nullopt},
+      {"channel 1, text fragment without its character set", 1,
+       Tlv(0x0002, Hex("01 01 00 02 00 00")), std::nullopt},
+      {"channel 4, text past its TLV", 4, Tlv(0x0005, Le32(1001) + Hex("01 00") + Le16(50) + "x"),
+       std::nullopt},
+  };
+  auto ann = goOnline(kAnn, {});
+  ASSERT_TRUE(ann);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    keep(*ann, row.channel, kBob, row.messageTlv);
+  }
+
+  auto bob = goOnline(kBob, {});
+  ASSERT_TRUE(bob);
+  request(*bob, kBob, 0x003C, 0x0102);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    if (!rows[i].shown) continue;
+    expectMessage(*bob, kBob, 0x0102, 0, i, rows[i].shown->first, rows[i].shown->second);
+    ++shown;
+  }
+  const std::optional<IcqReply> end = ReadIcqReply(bob->readFlap());
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->type, 0x0042);
+  EXPECT_TRUE(log_->waitFor("1002 offline messages: " + std::to_string(shown) + " sent"));
+  // One line for each message skipped.
+  EXPECT_EQ(log_->count("1002 offline message from 1001 skipped: "), std::size(rows) - shown);
+  EXPECT_EQ(log_->count("1002 offline message from 1001 skipped: channel 2"), 1u);
+  EXPECT_EQ(log_->count("1002 offline message from 1001 skipped: channel 4, unreadable"), 1u);
+
+  // The skipped ones count as handed out: the delete takes them too.
+  request(*bob, kBob, 0x003E, 0x0103);
+  EXPECT_TRUE(
+      log_->waitFor("1002 offline messages: " + std::to_string(std::size(rows)) + " deleted"));
+  EXPECT_TRUE(server_.offlineMessages(kBob).empty());
+}
+
+}  // namespace
+}  // namespace servertest
