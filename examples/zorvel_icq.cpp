@@ -14,6 +14,7 @@
 
 #include "examples/EventLine.h"
 #include "examples/OptionReader.h"
+#include "examples/ServerReplyEvents.h"
 #include "icq/Conversions.h"
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
@@ -47,6 +48,10 @@ Commands (one a line on standard input):
   login                  log in
   disconnect             end the connection
   send UIN TEXT          send TEXT (the rest of the line, bytes unchanged)
+  offline                ask the server for the messages kept while offline
+                         (they are deleted on the server once received)
+  info UIN               ask the server for the UIN's directory information
+  shortinfo UIN          ask for the UIN's nick, names and e-mail address
   quit                   end the program (also at the end of the input)
 
 Output: one line per event: the event's name without "On", then key=value
@@ -56,6 +61,11 @@ fields separated by blanks, for example
   MessageRecv uin=12345 msg=hello\x20there
   Error type=6 msg=Bad\x20password
   ConnectionFailed
+An event that carries a list prints the number of items and then one line
+per item, named after the list:
+  UserInfoInterests uin=12345 interests=1
+  Interests item=Sports=football
+Dates are written as 2004-02-29T10:05:00, as the server sent them.
 Every byte of a value outside printable ASCII, every blank and every
 backslash is written as \xHH (two hex digits); texts are the client's 8-bit
 bytes (Windows-1251). Lines about the program itself begin with "#".
@@ -278,6 +288,17 @@ void WireEvents(icq::TICQClient& client) {
               .add("incoming", std::uint64_t{incoming ? 1u : 0u})
               .add("uin", std::uint64_t{uin}));
   };
+  examples::WireServerReplyEvents(client, Print);
+}
+
+// The UIN a command names, or a "#" line saying that it names none.
+std::optional<std::uint32_t> UinOf(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      text.size() > 10 || icq::TextToInt(text) > 0xFFFFFFFF) {
+    std::printf("# not a UIN: %s\n", examples::EscapeValue(text).c_str());
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(icq::TextToInt(text));
 }
 
 // Logs in and tells where peers can reach this client directly.
@@ -322,17 +343,23 @@ int main(int argc, char** argv) {
       client.Disconnect();
     } else if (line == "quit") {
       quit = true;
+    } else if (line == "offline") {
+      client.RequestOfflineMessages();
+    } else if (line.starts_with("info ") || line.starts_with("shortinfo ")) {
+      const std::string uin = line.substr(line.find(' ') + 1);
+      if (const auto number = UinOf(uin)) {
+        if (line.starts_with("info ")) {
+          client.RequestInfo(*number);
+        } else {
+          client.RequestShortInfo(*number);
+        }
+      }
     } else if (line.starts_with("send ")) {
       const std::size_t space = line.find(' ', 5);
       const std::string uin =
           line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
       const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
-      if (uin.empty() || uin.find_first_not_of("0123456789") != std::string::npos ||
-          uin.size() > 10 || icq::TextToInt(uin) > 0xFFFFFFFF) {
-        std::printf("# not a UIN: %s\n", examples::EscapeValue(uin).c_str());
-      } else {
-        client.SendMessage(static_cast<std::uint32_t>(icq::TextToInt(uin)), text);
-      }
+      if (const auto number = UinOf(uin)) client.SendMessage(*number, text);
     } else if (!line.empty()) {
       std::printf("# unknown command: %s\n", examples::EscapeValue(line).c_str());
     }

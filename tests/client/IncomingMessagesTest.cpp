@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Dispatcher.h"
+#include "LocalServerLogin.h"
 #include "server/LocalServer.h"
 #include "support/HexBytes.h"
 #include "support/IconvOracle.h"
@@ -130,18 +131,9 @@ class IncomingMessagesTest : public ::testing::Test {
     platform::Dispatcher::instance().reset();
     platform::Dispatcher::instance().bindToCurrentThread();
     server.addAccount(kUin, "secret1");
-    const std::uint16_t port = server.start();
-    ASSERT_NE(port, 0) << server.error();
-    client.ICQServer = "127.0.0.1";
-    client.ICQPort = port;
-    client.UIN = kUin;
-    client.Password = "secret1";
+    ASSERT_NE(server.start(), 0) << server.error();
     Record();
-    bool loggedIn = false;
-    client.OnLogin = [&](TICQClient*) { loggedIn = true; };
-    client.Login();
-    ASSERT_TRUE(Run([&] { return loggedIn && server.isOnline(kUin); }));
-    client.OnLogin = nullptr;
+    ASSERT_TRUE(LogInToLocalServer(client, server, kUin, "secret1", kDeadline));
   }
   void TearDown() override { platform::Dispatcher::instance().reset(); }
 

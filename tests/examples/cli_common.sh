@@ -37,3 +37,16 @@ start_server() {
   wait_for "$work/server.log" 'listening on 127\.0\.0\.1:[0-9]+'
   port="$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$work/server.log" | grep -oE '[0-9]+$')"
 }
+
+# Starts the command-line client (`client`) on the server with the options
+# given: it reads commands from the FIFO $work/inN, written through file
+# descriptor FD, and prints to $work/outN.
+# Usage: start_client N FD OPTIONS...
+start_client() {
+  local n="$1" fd="$2"
+  shift 2
+  mkfifo "$work/in$n"
+  "$client" --server "127.0.0.1:$port" "$@" <"$work/in$n" >"$work/out$n" &
+  pids+=($!)
+  eval "exec $fd>\"\$work/in$n\""
+}

@@ -10,15 +10,8 @@ client="$2"
 source "$(dirname "$0")/cli_common.sh"
 start_server
 
-mkfifo "$work/in1" "$work/in2"
-"$client" --server "127.0.0.1:$port" --uin 1001 --password secret1 --login \
-  <"$work/in1" >"$work/out1" &
-pids+=($!)
-exec 3>"$work/in1"
-"$client" --server "127.0.0.1:$port" --uin 1002 --password secret2 --login \
-  <"$work/in2" >"$work/out2" &
-pids+=($!)
-exec 4>"$work/in2"
+start_client 1 3 --uin 1001 --password secret1 --login
+start_client 2 4 --uin 1002 --password secret2 --login
 
 wait_for "$work/out1" '^Login$'
 wait_for "$work/out2" '^Login$'
