@@ -8,6 +8,7 @@
 #include "client/MessagePackets.h"
 #include "client/Presence.h"
 #include "client/RatePackets.h"
+#include "client/ServerListPackets.h"
 #include "client/ServerRequests.h"
 #include "icq/Conversions.h"
 #include "net/HttpText.h"
@@ -362,6 +363,9 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
     case kFamilyPrivacy:
       if (snac.SubType == kPrivacyRights) HandleHandshakeDone();
       break;
+    case kFamilyServerList:
+      HandleServerListSnac(pkt, snac, length);
+      break;
     case kFamilyIcqExtensions:
       if (snac.SubType == kIcqExtensionsReply) HandleServerReply(pkt, length);
       break;
@@ -412,6 +416,7 @@ void TICQClient::HandleHandshakeDone() {
   FTimer.SetEnabled(false);
   FInfoRequests.clear();
   FShortInfoRequests.clear();
+  serverListRequested_ = false;
   if (OnLogin) OnLogin(this);
 }
 

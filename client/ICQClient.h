@@ -226,6 +226,14 @@ class TICQClient {
   // Nick, names, e-mail and whether authorisation is needed:
   // OnUserInfoShort.
   void RequestShortInfo(std::uint32_t uin);
+  // The stored contact list: OnServerListRecv, after which the client tells
+  // the server to use it.
+  void RequestServerList();
+  // Asks the user for authorisation to list it (OnAuthResponse follows
+  // when the user answers).
+  void RequestAuthorization(std::uint32_t uin, const std::string& Reason);
+  // Answers a user's OnAuthRequest.
+  void SendAuthResponse(std::uint32_t uin, bool Granted, const std::string& Reason);
   // The list handed out by OnServerListRecv belongs to the receiver; with
   // value types this only empties it.
   static void FreeServerList(std::vector<TServerListItem>& List) { List.clear(); }
@@ -272,6 +280,13 @@ class TICQClient {
   void SendServerRequest(std::uint16_t requestType, const std::string& data);
   void HandleServerReply(TPacketBuffer& pkt, std::size_t length);
   void RaiseOfflineMessage(TOfflineRecord& record);
+  // Family 0x0013 (ServerList.cpp). `length` as for HandleSnac.
+  void HandleServerListSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::size_t length);
+  void HandleServerList(TPacketBuffer& pkt, std::size_t length);
+  void HandleListChangeAck(TPacketBuffer& pkt, std::size_t length);
+  void HandleAuthRequest(TPacketBuffer& pkt, std::size_t length);
+  void HandleAuthReply(TPacketBuffer& pkt, std::size_t length);
+  void HandleAddedYou(TPacketBuffer& pkt, std::size_t length);
   // The manager's events; a peer's message packets (PeerMessages.cpp).
   void CreateManager();
   void ReleaseManager();
@@ -296,6 +311,8 @@ class TICQClient {
   std::vector<std::string> FShortInfoRequests;
   bool FLoggedIn = false;
   bool FRegistering = false;
+  // RequestServerList asked and the list has not come yet.
+  bool serverListRequested_ = false;
   std::string FNewUINPassword;
   TMyTimer FTimer;
   std::string FLastError;

@@ -1,6 +1,5 @@
 #include "client/ServerReplyReading.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "icq/CodeTables.h"
@@ -253,40 +252,6 @@ TServerReplyBody ReadMeta(ReplyReader& in, std::uint16_t subtype) {
 }
 
 }  // namespace
-
-ReplyReader::ReplyReader(TPacketBuffer& pkt, std::size_t end)
-    // The packet readers give nothing past their guard, so neither does this.
-    : pkt_(pkt), end_(std::min<std::size_t>(end, std::size_t{PKT_READ_GUARD} + 1)) {}
-
-bool ReplyReader::Fits(std::size_t count) {
-  if (!cut_ && std::size_t{pkt_.Len} + count > end_) cut_ = true;
-  return !cut_;
-}
-
-std::uint32_t ReplyReader::ReadBE(int width) {
-  return Fits(static_cast<std::size_t>(width)) ? PktReadInt(pkt_, width) : 0;
-}
-
-std::uint32_t ReplyReader::ReadLE(int width) {
-  return Fits(static_cast<std::size_t>(width)) ? PktReadIntLE(pkt_, width) : 0;
-}
-
-std::string ReplyReader::ReadLNTS() {
-  if (!Fits(2)) return {};
-  const std::uint32_t length = std::uint32_t{pkt_.Buf[pkt_.Len]} |
-                               (std::uint32_t{pkt_.Buf[pkt_.Len + 1]} << 8);
-  if (!Fits(2 + std::max<std::uint32_t>(length, 1))) return {};
-  return PktReadLNTS(pkt_);
-}
-
-std::string ReplyReader::ReadText(std::size_t count) {
-  if (!Fits(count)) return {};
-  return PktReadStr(pkt_, static_cast<int>(count));
-}
-
-void ReplyReader::Skip(std::size_t count) {
-  if (Fits(count)) pkt_.Len = static_cast<std::uint16_t>(pkt_.Len + count);
-}
 
 TServerReply ReadServerReply(TPacketBuffer& pkt, std::size_t end) {
   ReplyReader in(pkt, end);

@@ -6,10 +6,10 @@
 // packets sent in answer stay with the client component, so that every
 // layout can be checked on a packet record alone.
 //
-// Reading never goes past the end of the reply. A field that would run past
-// it ends the reading: the reply then reads as `Cut`, and no record is made
-// from what was read before, so that no event carries a field from outside
-// the packet. Every loop counts at most 255 items.
+// Reading never goes past the end of the reply (ReplyReader.h). A field that
+// would run past it ends the reading, and no record is made from what was
+// read before, so that no event carries a field from outside the packet.
+// Every loop counts at most 255 items.
 //
 // Thread-safe: pure functions over the caller's record, no shared state.
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/ClientTypes.h"
+#include "client/ReplyReader.h"
 #include "icq/Conversions.h"
 #include "icq/PacketBuffer.h"
 
@@ -60,30 +61,6 @@ enum : std::uint16_t {
 inline constexpr std::uint8_t kMetaSuccess = 0x0A;
 // The unregister reply's result for a wrong password.
 inline constexpr std::uint8_t kMetaBadPassword = 0x14;
-
-// Fields in order, each within [`Len`, end) of the record; past the end a
-// field reads as 0 or empty and the reader is `cut()` from then on.
-class ReplyReader {
- public:
-  // `end`: the number of bytes of the SNAC (header included) in `pkt`.
-  ReplyReader(TPacketBuffer& pkt, std::size_t end);
-
-  std::uint32_t ReadBE(int width);
-  std::uint32_t ReadLE(int width);
-  // A little-endian length that counts a terminating zero, the text and
-  // the zero; a zero length still has its terminator byte.
-  std::string ReadLNTS();
-  std::string ReadText(std::size_t count);
-  void Skip(std::size_t count);
-  bool cut() const { return cut_; }
-
- private:
-  bool Fits(std::size_t count);
-
-  TPacketBuffer& pkt_;
-  std::size_t end_;
-  bool cut_ = false;
-};
 
 // One offline message (reply type 0x0041), not yet taken apart by kind.
 struct TOfflineRecord {
