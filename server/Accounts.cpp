@@ -21,6 +21,12 @@ std::optional<Profile> Accounts::profileOf(std::uint32_t uin) const {
   return it == profiles_.end() ? Profile{} : it->second;
 }
 
+const StoredList& Accounts::storedListOf(std::uint32_t uin) const {
+  static const StoredList kNone;
+  const auto it = storedLists_.find(uin);
+  return it == storedLists_.end() ? kNone : it->second;
+}
+
 bool ParseAccount(std::string_view text, std::uint32_t& uin, std::string& password) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/Accounts.h"
 #include "server/ServerPackets.h"
@@ -25,11 +26,61 @@ std::optional<std::string> SetProfileText(Accounts& accounts, std::uint32_t uin,
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> ParseGroupId(std::string_view text, std::uint16_t min) {
+  const std::optional<std::uint64_t> id = ParseDecimal(text, 5, 0xFFFF);
+  if (!id || *id < min) return std::nullopt;
+  return static_cast<std::uint16_t>(*id);
+}
+
+std::string BadGroupId(std::string_view text, std::uint16_t min) {
+  return "group id \"" + std::string(text) + "\" is not a number from " + std::to_string(min) +
+         " to 65535";
+}
+
+// "ID:NAME".
+std::optional<std::string> AddGroup(Accounts& accounts, std::uint32_t uin, std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return "expected group=ID:NAME";
+  const std::string_view idText = value.substr(0, colon);
+  const std::optional<std::uint16_t> id = ParseGroupId(idText, 1);
+  if (!id) return BadGroupId(idText, 1);
+  std::vector<StoredGroup>& groups = accounts.storedList(uin).groups;
+  // Clients tell groups apart by id alone.
+  for (const StoredGroup& group : groups) {
+    if (group.id == *id) return "group " + std::to_string(*id) + " is declared twice";
+  }
+  groups.push_back(StoredGroup{*id, std::string(value.substr(colon + 1))});
+  return std::nullopt;
+}
+
+// "UIN:GROUPID:NICK".
+template <bool Awaiting>
+std::optional<std::string> AddContact(Accounts& accounts, std::uint32_t uin,
+                                      std::string_view value) {
+  const std::size_t first = value.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+  if (second == std::string_view::npos) {
+    return std::string("expected ") + (Awaiting ? "awaiting" : "contact") + "=UIN:GROUPID:NICK";
+  }
+  const std::string_view uinText = value.substr(0, first);
+  const std::optional<std::uint32_t> contact = ParseUin(uinText);
+  if (!contact) return "\"" + std::string(uinText) + "\" is not a UIN from 1 to 4294967295";
+  const std::string_view groupText = value.substr(first + 1, second - first - 1);
+  const std::optional<std::uint16_t> group = ParseGroupId(groupText, 0);
+  if (!group) return BadGroupId(groupText, 0);
+  accounts.storedList(uin).contacts.push_back(
+      StoredContact{*contact, *group, std::string(value.substr(second + 1)), Awaiting});
+  return std::nullopt;
+}
+
 constexpr AccountKey kKeys[] = {
     {"nick", &SetProfileText<&Profile::nick>},
     {"first", &SetProfileText<&Profile::first>},
     {"last", &SetProfileText<&Profile::last>},
     {"email", &SetProfileText<&Profile::email>},
+    {"group", &AddGroup},
+    {"contact", &AddContact<false>},
+    {"awaiting", &AddContact<true>},
 };
 
 std::string KnownKeys() {

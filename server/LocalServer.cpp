@@ -346,6 +346,11 @@ void LocalServer::setProfile(std::uint32_t uin, Profile profile) {
   impl_->registry.accounts().setProfile(uin, std::move(profile));
 }
 
+void LocalServer::setStoredList(std::uint32_t uin, StoredList list) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.accounts().setStoredList(uin, std::move(list));
+}
+
 void LocalServer::setSilent(bool silent) {
   std::lock_guard lock(impl_->mutex);
   impl_->registry.policy().silent = silent;

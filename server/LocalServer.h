@@ -4,9 +4,10 @@
 // presence notifications between users who list each other, messages and
 // their acknowledgements routed between logged-in users, messages kept for
 // users who are offline and handed out when they ask (family 0x0015), the
-// directory's information about a user from its profile, a channel-4
-// sign-off for a UIN that logs in twice, rate classes announced and, when
-// asked for, enforced.
+// directory's information about a user from its profile, each user's
+// stored contact list and authorisation requests and answers passed between
+// users (family 0x0013), a channel-4 sign-off for a UIN that logs in twice,
+// rate classes announced and, when asked for, enforced.
 //
 // For tests it records every FLAP that each client sent, waits for packets
 // and states with deadlines, sends any raw FLAP to a logged-in client, and
@@ -95,6 +96,9 @@ class LocalServer {
   // What the directory replies tell about the UIN; may come before its
   // account, and replaces an earlier profile.
   void setProfile(std::uint32_t uin, Profile profile);
+  // The contact list handed out when the UIN asks for its stored list; may
+  // come before its account, and replaces an earlier list.
+  void setStoredList(std::uint32_t uin, StoredList list);
   // New connections get nothing, not even the hello, and no answer.
   void setSilent(bool silent);
   // Login replies leave this long after the request.

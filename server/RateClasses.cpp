@@ -29,6 +29,10 @@ constexpr SnacId kClientSnacs[] = {
     {kFamilyMessaging, kMessageParamsRequest},
     {kFamilyMessaging, kSendMessage},
     {kFamilyPrivacy, kPrivacyRightsRequest},
+    {kFamilyServerList, kStoredListRequest},
+    {kFamilyServerList, kActivateList},
+    {kFamilyServerList, kAuthRequest},
+    {kFamilyServerList, kAuthReply},
     {kFamilyIcqExtensions, kIcqRequest},
 };
 constexpr SnacId kSendMessageSnac{kFamilyMessaging, kSendMessage};

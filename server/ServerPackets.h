@@ -92,6 +92,16 @@ enum PrivacySnac : std::uint16_t {
   kPrivacyRights = 0x0003,
 };
 
+enum ServerListSnac : std::uint16_t {
+  kStoredListRequest = 0x0004,    // client asks for its stored contact list
+  kStoredList = 0x0006,           // the stored list: groups and contacts
+  kActivateList = 0x0007,         // client starts using its stored list
+  kAuthRequest = 0x0018,          // client asks a user for authorisation
+  kAuthRequestToClient = 0x0019,  // a user's request, passed to the user asked
+  kAuthReply = 0x001A,            // client grants or refuses a user's request
+  kAuthReplyToClient = 0x001B,    // the answer, passed to the user who asked
+};
+
 enum IcqExtensionsSnac : std::uint16_t {
   kIcqRequest = 0x0002,  // an ICQ-specific request in a TLV 0x0001 envelope (IcqPackets.h)
   kIcqReply = 0x0003,    // the server's answer in the same envelope
@@ -99,6 +109,9 @@ enum IcqExtensionsSnac : std::uint16_t {
 
 // SNAC flags: further replies to the same request follow this one.
 inline constexpr std::uint16_t kSnacMoreReplies = 0x0001;
+// SNAC flags: the body starts with a block of TLVs behind a u16 length,
+// which the reader skips before the SNAC's own fields.
+inline constexpr std::uint16_t kSnacLeadingBlock = 0x8000;
 
 // TLV types of the sign-on channel and of the login reply.
 enum SignOnTlv : std::uint16_t {

@@ -275,6 +275,10 @@ ServerSession::SnacHandler ServerSession::route(std::uint16_t family, std::uint1
       {kFamilyMessaging, kSendMessage, &ServerSession::onSendMessage},
       {kFamilyMessaging, kClientAck, &ServerSession::onClientAck},
       {kFamilyPrivacy, kPrivacyRightsRequest, &ServerSession::onPrivacyRightsRequest},
+      {kFamilyServerList, kStoredListRequest, &ServerSession::onStoredListRequest},
+      {kFamilyServerList, kActivateList, &ServerSession::onActivateList},
+      {kFamilyServerList, kAuthRequest, &ServerSession::onAuthRequest},
+      {kFamilyServerList, kAuthReply, &ServerSession::onAuthReply},
       {kFamilyIcqExtensions, kIcqRequest, &ServerSession::onIcqRequest},
   };
   for (const Route& row : kRoutes) {

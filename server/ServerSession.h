@@ -12,7 +12,8 @@
 // says it is ready). Every SNAC after the cookie
 // passes its rate class first (RateTracker), which may drop it or sign the
 // client off. What concerns other users (accounts, cookies, presence,
-// messages and their acknowledgements) goes through the SessionRegistry.
+// messages and their acknowledgements, authorisation) goes through the
+// SessionRegistry.
 //
 // Not thread-safe: the server calls every operation under its lock.
 #pragma once
@@ -129,6 +130,12 @@ class ServerSession {
   void onSendMessage(const SnacHeader& snac, ByteReader& body);
   void onClientAck(const SnacHeader& snac, ByteReader& body);
   void refuseMessaging(const SnacHeader& snac, std::uint16_t code);
+  // Family 0x0013 (ServerListRequests.cpp): the stored contact list and
+  // authorisation between users.
+  void onStoredListRequest(const SnacHeader& snac, ByteReader& body);
+  void onActivateList(const SnacHeader& snac, ByteReader& body);
+  void onAuthRequest(const SnacHeader& snac, ByteReader& body);
+  void onAuthReply(const SnacHeader& snac, ByteReader& body);
   // Family 0x0015 (IcqRequests.cpp): offline messages and directory
   // information.
   void onIcqRequest(const SnacHeader& snac, ByteReader& body);

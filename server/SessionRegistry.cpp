@@ -22,7 +22,7 @@ bool FitsOneFlap(std::string_view snacBody) {
 
 }  // namespace
 
-SessionRegistry::SessionRegistry(std::uint32_t seed) : random_(seed) {}
+SessionRegistry::SessionRegistry(std::uint32_t seed) : random_(seed), startTime_(unixTime()) {}
 
 void SessionRegistry::add(ServerSession& session) {
   sessions_[session.id()] = &session;
@@ -171,6 +171,18 @@ std::optional<std::uint16_t> SessionRegistry::forwardClientAck(const ServerSessi
   if (!FitsOneFlap(body)) return kMessageErrorTooBig;
   sender->sendSnac(kFamilyMessaging, kClientAck, 0, 0, body);
   return std::nullopt;
+}
+
+void SessionRegistry::relayAuthorisation(const ServerSession& from, std::uint32_t target,
+                                         std::uint16_t subtype, std::string_view body,
+                                         std::string_view what) {
+  ServerSession* const recipient = current(target);
+  if (recipient == nullptr || !recipient->online()) {
+    log(std::string(what) + " " + std::to_string(from.uin()) + " -> " + std::to_string(target) +
+        " dropped: recipient not logged on");
+    return;
+  }
+  recipient->sendSnac(kFamilyServerList, subtype, kSnacLeadingBlock, 0, body);
 }
 
 std::vector<OfflineMessage> SessionRegistry::offlineMessages(std::uint32_t uin) const {

@@ -1,8 +1,9 @@
 // What the sessions of one server share: the accounts, the login switches
 // that tests turn, the cookies handed out by the login server, the main
 // sessions by UIN with the presence notifications and the messages between
-// them, the messages kept for users who are offline until they have read
-// them, the rate classes and what was done about each UIN's rate, the log
+// them, the authorisation requests and answers passed between them, the
+// messages kept for users who are offline until they have read them, the
+// rate classes and what was done about each UIN's rate, the log
 // of every packet the clients sent and the lines for the server's log.
 //
 // The registry does not own the sessions; the server adds each one when it
@@ -99,6 +100,11 @@ class SessionRegistry {
   // Passes a recipient's acknowledgement on to the message's sender; the
   // error code of the refusal, or nothing when it went out.
   std::optional<std::uint16_t> forwardClientAck(const ServerSession& from, const ClientAck& ack);
+  // Passes an authorisation request or answer (family 0x0013) to the
+  // target's online session; when there is none, nothing is kept and the log
+  // says so, naming the SNAC as `what`.
+  void relayAuthorisation(const ServerSession& from, std::uint32_t target, std::uint16_t subtype,
+                          std::string_view body, std::string_view what);
   std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
   // The messages kept for the UIN, oldest first, for its request; remembers
   // how many were handed out, so that the delete that follows removes those
@@ -110,6 +116,9 @@ class SessionRegistry {
   void log(std::string line);
   std::uint16_t randomSeq();
   std::uint32_t unixTime() const;
+  // When the registry was made, in Unix seconds. It dates every stored
+  // list: clients never change them here.
+  std::uint32_t startTime() const { return startTime_; }
 
   const std::vector<Packet>& packets() const { return packets_; }
   std::vector<std::string> takeLogLines();
@@ -125,6 +134,7 @@ class SessionRegistry {
   RateClassTable rateClasses_ = NoRateLimits();
   std::map<std::uint32_t, RateCounters> rateCounters_;
   std::mt19937 random_;
+  const std::uint32_t startTime_;
 
   std::map<std::uint64_t, ServerSession*> sessions_;
   std::map<std::uint32_t, ServerSession*> current_;

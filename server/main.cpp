@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   server::LocalServer icqServer(serverOptions);
   for (const auto& [uin, password] : accounts.all()) icqServer.addAccount(uin, password);
   for (const auto& [uin, profile] : accounts.profiles()) icqServer.setProfile(uin, profile);
+  for (const auto& [uin, list] : accounts.storedLists()) icqServer.setStoredList(uin, list);
 
   const std::uint16_t port = icqServer.start();
   if (port == 0) {

@@ -1,12 +1,14 @@
 // The accounts file: "UIN:PASSWORD" lines for accounts and "UIN.KEY=VALUE"
-// lines for what the server keeps about a UIN, comments, and the bad lines
-// named by path and line number.
+// lines for what the server keeps about a UIN (profile and stored list),
+// comments, and the bad lines named by path and line number.
 #include "server/Accounts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FolderTest.h"
 
@@ -85,7 +87,7 @@ TEST_F(AccountsFileTest, ProfileLinesSetTheProfileBeforeOrAfterTheirAccount) {
 TEST_F(AccountsFileTest, BadProfileLinesAreNamed) {
   const std::string notALine =
       "expected UIN:PASSWORD or UIN.KEY=VALUE with a UIN from 1 to 4294967295";
-  const std::string unknownKey = " (known: nick, first, last, email)";
+  const std::string unknownKey = " (known: nick, first, last, email, group, contact, awaiting)";
   struct Row {
     const char* line;
     std::string error;
@@ -112,6 +114,86 @@ TEST_F(AccountsFileTest, BadProfileLinesAreNamed) {
     EXPECT_EQ(error, path + ":2: " + row.error);
     EXPECT_TRUE(accounts.contains(1002));
     EXPECT_FALSE(accounts.contains(1003));
+  }
+}
+
+TEST_F(AccountsFileTest, StoredListLinesAddInFileOrderBeforeOrAfterTheirAccount) {
+  const std::string path = write(
+      "1001.contact=1003:2:Cid\r\n"
+      "1001.group=2:Work\n"
+      "1001:secret\n"
+      "1001.awaiting=1002:1:\n"
+      "1002.group=1:Other's\n"
+      "1001.group=1:\xD0\x94\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F\n"  // UTF-8, as given
+      "1001.nick=Ann\n"
+      "1001.contact=1002:0:Bob:the:builder\n");
+  Accounts accounts;
+  std::string error;
+  ASSERT_TRUE(LoadAccountsFile(path, accounts, error)) << error;
+  EXPECT_EQ(
+      accounts.storedListOf(1001),
+      (StoredList{
+          {{2, "Work"}, {1, "\xD0\x94\xD1\x80\xD1\x83\xD0\xB7\xD1\x8C\xD1\x8F"}},
+          {{1003, 2, "Cid", false}, {1002, 1, "", true}, {1002, 0, "Bob:the:builder", false}}}));
+  EXPECT_EQ(accounts.profileOf(1001), (Profile{"Ann", "", "", ""}));
+  EXPECT_EQ(accounts.storedListOf(1002), (StoredList{{{1, "Other's"}}, {}}));
+  EXPECT_EQ(accounts.storedListOf(1003), StoredList{});
+}
+
+// One line after an account line: what it adds to the stored list, or why
+// it stops the file.
+TEST_F(AccountsFileTest, StoredListLinesGoodAndBad) {
+  const std::string notAUin = "\" is not a UIN from 1 to 4294967295";
+  struct Row {
+    std::string lines;  // the last one is the line checked
+    std::optional<StoredList> added;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"1001.group=1:Friends", StoredList{{{1, "Friends"}}, {}}, ""},
+      {"1001.group=65535:", StoredList{{{65535, ""}}, {}}, ""},
+      {"1001.group=00007:a:b=c ", StoredList{{{7, "a:b=c "}}, {}}, ""},
+      {"1001.group=2:x\n1001.group=3:x", StoredList{{{2, "x"}, {3, "x"}}, {}}, ""},
+      {"1001.contact=1003:0:", StoredList{{}, {{1003, 0, "", false}}}, ""},
+      {"1001.contact=4294967295:65535: Nick ",
+       StoredList{{}, {{4294967295, 65535, " Nick ", false}}}, ""},
+      {"1001.awaiting=1003:1:Carol", StoredList{{}, {{1003, 1, "Carol", true}}}, ""},
+      {"1001.contact=1001:1:me", StoredList{{}, {{1001, 1, "me", false}}}, ""},
+      {"1001.group=Friends", std::nullopt, "expected group=ID:NAME"},
+      {"1001.group=", std::nullopt, "expected group=ID:NAME"},
+      {"1001.group=0:Root", std::nullopt, "group id \"0\" is not a number from 1 to 65535"},
+      {"1001.group=65536:x", std::nullopt, "group id \"65536\" is not a number from 1 to 65535"},
+      {"1001.group=:x", std::nullopt, "group id \"\" is not a number from 1 to 65535"},
+      {"1001.group= 1:x", std::nullopt, "group id \" 1\" is not a number from 1 to 65535"},
+      {"1001.group=-1:x", std::nullopt, "group id \"-1\" is not a number from 1 to 65535"},
+      {"1001.group=1:Friends\n1001.group=1:Other", std::nullopt, "group 1 is declared twice"},
+      {"1001.contact=1003", std::nullopt, "expected contact=UIN:GROUPID:NICK"},
+      {"1001.contact=1003:1", std::nullopt, "expected contact=UIN:GROUPID:NICK"},
+      {"1001.awaiting=1003:1", std::nullopt, "expected awaiting=UIN:GROUPID:NICK"},
+      {"1001.contact=0:1:x", std::nullopt, "\"0" + notAUin},
+      {"1001.contact=4294967296:1:x", std::nullopt, "\"4294967296" + notAUin},
+      {"1001.contact=:1:x", std::nullopt, "\"" + notAUin},
+      {"1001.awaiting=Bob:1:x", std::nullopt, "\"Bob" + notAUin},
+      {"1001.contact=1003:65536:x", std::nullopt,
+       "group id \"65536\" is not a number from 0 to 65535"},
+      {"1001.awaiting=1003::x", std::nullopt, "group id \"\" is not a number from 0 to 65535"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    const std::string path = write("1001:pw\n" + row.lines + "\n1002:pw\n");
+    Accounts accounts;
+    std::string error;
+    const bool loaded = LoadAccountsFile(path, accounts, error);
+    if (row.added) {
+      ASSERT_TRUE(loaded) << error;
+      EXPECT_EQ(accounts.storedListOf(1001), *row.added);
+      EXPECT_TRUE(accounts.contains(1002));
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    const auto lineNumber = 1 + std::count(row.lines.begin(), row.lines.end(), '\n') + 1;
+    EXPECT_EQ(error, path + ":" + std::to_string(lineNumber) + ": " + row.error);
+    EXPECT_FALSE(accounts.contains(1002));
   }
 }
 

@@ -27,14 +27,23 @@ class LogLines {
     return changed_.wait_for(
         lock, kWait, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
+  // Until at least `n` lines hold `part`.
+  bool waitForCount(const std::string& part, std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return countLocked(part) >= n; });
+  }
   std::size_t count(const std::string& part) {
     std::lock_guard lock(mutex_);
+    return countLocked(part);
+  }
+
+ private:
+  std::size_t countLocked(const std::string& part) const {
     return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
       return l.find(part) != std::string::npos;
     }));
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;

@@ -55,19 +55,9 @@ std::string UtcStamp(std::time_t when) {
                      static_cast<char>(utc.tm_hour), static_cast<char>(utc.tm_min)};
 }
 
-server::ServerOptions Logged(const std::shared_ptr<LogLines>& log) {
-  server::ServerOptions options;
-  options.log = [log](const std::string& line) { log->add(line); };
-  return options;
-}
-
-class OfflineMessagesTest : public ServerTest {
+class OfflineMessagesTest : public LoggedServerTest {
  protected:
   static constexpr std::uint32_t kGolden = 12345678;
-
-  OfflineMessagesTest() : OfflineMessagesTest(std::make_shared<LogLines>()) {}
-  explicit OfflineMessagesTest(std::shared_ptr<LogLines> log)
-      : ServerTest(Logged(log)), log_(std::move(log)) {}
 
   // Ann sends; the server's acknowledgement says that the message is kept.
   void keep(TestClient& ann, std::uint16_t channel, std::uint32_t recipient,
@@ -105,7 +95,6 @@ class OfflineMessagesTest : public ServerTest {
     EXPECT_EQ(reply->data.substr(10), Le16(kind) + Lnts(text));
   }
 
-  std::shared_ptr<LogLines> log_;
   // When each message was kept, from before it was sent to its
   // acknowledgement.
   std::vector<std::pair<std::time_t, std::time_t>> keptBetween_;

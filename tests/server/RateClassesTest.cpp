@@ -60,7 +60,7 @@ TEST(RateClassesTest, OnlyTheMessageIsInClassThreeOfTheOriginal) {
   const RateClassTable original = OriginalRateClasses(50);
   ASSERT_EQ(original.classes.size(), 5u);
   EXPECT_EQ(original.classes[2].members, (std::vector<SnacId>{{0x0004, 0x0006}}));
-  EXPECT_EQ(original.classes[0].members.size(), 16u);
+  EXPECT_EQ(original.classes[0].members.size(), 20u);
   EXPECT_EQ(original.classes[0].members.back(), (SnacId{0x0015, 0x0002}));
   for (const std::size_t empty : {1, 3, 4}) EXPECT_TRUE(original.classes[empty].members.empty());
   // "off" lists the same SNACs in its one class.

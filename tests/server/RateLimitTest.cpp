@@ -198,7 +198,7 @@ TEST_F(RateLimitTest, RateInfoAnnouncesTheScaledClasses) {
   ASSERT_TRUE(ann);
   // The current levels and last times depend on when the handshake's SNACs
   // came; they are checked apart and masked here.
-  ASSERT_EQ(rateInfo_.size(), 2 + 5 * 35 + 4 + 16 * 4 + 4 + 4 + 4 + 4 + 4);
+  ASSERT_EQ(rateInfo_.size(), 2 + 5 * 35 + 4 + 20 * 4 + 4 + 4 + 4 + 4 + 4);
   std::string masked = rateInfo_;
   std::vector<std::uint32_t> current;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -214,9 +214,9 @@ TEST_F(RateLimitTest, RateInfoAnnouncesTheScaledClasses) {
           "0003 00000014 00000066 00000064 00000050 0000003C 00000000 00000078 00000000 00"
           "0004 00000014 0000006E 0000006A 00000054 0000003C 00000000 000000A0 00000000 00"
           "0005 0000000A 0000006E 0000006A 00000054 0000003C 00000000 000000A0 00000000 00"
-          "0001 0010  0001 0002  0001 0006  0001 0008  0001 000E  0001 0011  0001 0017  0001 001E"
+          "0001 0014  0001 0002  0001 0006  0001 0008  0001 000E  0001 0011  0001 0017  0001 001E"
           "           0002 0002  0002 0004  0003 0002  0003 0004  0003 0005  0004 0002  0004 0004"
-          "           0009 0002  0015 0002"
+          "           0009 0002  0013 0004  0013 0007  0013 0018  0013 001A  0015 0002"
           "0002 0000  0003 0001  0004 0006  0004 0000  0005 0000");
   EXPECT_EQ(masked, expected);
   // Only class 1 has had SNACs (family versions, then the rate request),
@@ -237,9 +237,10 @@ TEST_F(NoRateLimitTest, BurstIsNeverHeldBack) {
   EXPECT_EQ(rateInfo_,
             Hex("0001"
                 "0001 00000050 00000000 00000000 00000000 00000000 00001770 00001770 00000000 00"
-                "0001 0011  0001 0002  0001 0006  0001 0008  0001 000E  0001 0011  0001 0017"
+                "0001 0015  0001 0002  0001 0006  0001 0008  0001 000E  0001 0011  0001 0017"
                 "           0001 001E  0002 0002  0002 0004  0003 0002  0003 0004  0003 0005"
-                "           0004 0002  0004 0004  0004 0006  0009 0002  0015 0002"));
+                "           0004 0002  0004 0004  0004 0006  0009 0002  0013 0004  0013 0007"
+                "           0013 0018  0013 001A  0015 0002"));
 
   constexpr int kBurst = 40;
   ASSERT_TRUE(ann->sendRaw(Burst(*ann, 0, kBurst)));

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "IcqEnvelope.h"
 #include "ServerFixture.h"
@@ -78,7 +79,8 @@ TEST_F(RobustnessTest, RandomPacketContentsAreSurvived) {
   const std::pair<std::uint16_t, std::uint16_t> routed[] = {
       {0x0001, 0x0017}, {0x0001, 0x0006}, {0x0001, 0x000E}, {0x0001, 0x001E},
       {0x0001, 0x0002}, {0x0002, 0x0002}, {0x0003, 0x0002}, {0x0003, 0x0004},
-      {0x0003, 0x0005}, {0x0004, 0x0004}, {0x0009, 0x0002}, {0x0015, 0x0002}};
+      {0x0003, 0x0005}, {0x0004, 0x0004}, {0x0009, 0x0002}, {0x0013, 0x0004},
+      {0x0013, 0x0007}, {0x0013, 0x0018}, {0x0013, 0x001A}, {0x0015, 0x0002}};
   std::uniform_int_distribution<std::size_t> length(0, 300);
 
   auto undecided = connect();
@@ -177,6 +179,67 @@ TEST_F(RobustnessTest, MalformedIcqRequestsGetNoReply) {
     EXPECT_EQ(reply->type, 0x07DA);
     EXPECT_EQ(reply->flags, i < 6 ? 0x0001 : 0x0000);
   }
+}
+
+using LoggedRobustnessTest = LoggedServerTest;
+
+// Authorisation SNACs cut short or naming no valid UIN reach nobody, draw
+// no answer and leave no log line; the server still relays afterwards.
+TEST_F(LoggedRobustnessTest, MalformedAuthorisationSnacsAreDroppedQuietly) {
+  auto ann = goOnline(kAnn, {});
+  ASSERT_TRUE(ann);
+  auto bob = goOnline(kBob, {});
+  ASSERT_TRUE(bob);
+
+  struct Row {
+    std::string name;
+    std::uint16_t subtype;
+    std::string body;
+  };
+  const std::string request = ByteText("1002") + U16(6) + "please" + U16(0);
+  const std::string reply = ByteText("1002") + Hex("01") + U16(3) + "yes" + U16(0);
+  std::vector<Row> rows;
+  // Every cut before the reason ends; the closing zero may be missing, so
+  // the cuts after it are good SNACs.
+  for (std::size_t length = 0; length + 2 < request.size(); ++length) {
+    rows.push_back({"request cut at " + std::to_string(length), 0x0018, request.substr(0, length)});
+  }
+  for (std::size_t length = 0; length + 2 < reply.size(); ++length) {
+    rows.push_back({"reply cut at " + std::to_string(length), 0x001A, reply.substr(0, length)});
+  }
+  for (const char* uin : {"", "0", "4294967296", "12345678901", "10a2", "+1002", " 1002", "1002 ",
+                          "-1", "\xB1\xB0\xB0\xB2"}) {
+    rows.push_back(
+        {std::string("UIN \"") + uin + "\"", 0x0018, ByteText(uin) + U16(6) + "please" + U16(0)});
+    rows.push_back({std::string("UIN \"") + uin + "\" answered", 0x001A,
+                    ByteText(uin) + Hex("01") + U16(3) + "yes" + U16(0)});
+  }
+  rows.push_back({"UIN length past the end", 0x0018, Hex("09") + "1002" + U16(0) + U16(0)});
+  rows.push_back({"reason length past the end", 0x0018, ByteText("1002") + Hex("FF FF") + "x"});
+  rows.push_back(
+      {"answered reason length past the end", 0x001A, ByteText("1002") + Hex("01 00 09") + "yes"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ann->sendSnac(0x0013, row.subtype, row.body));
+  }
+
+  // A request to a user who is offline draws a log line, after those that
+  // the rows above would have drawn.
+  ASSERT_TRUE(ann->sendSnac(0x0013, 0x0018, ByteText("1003") + U16(0)));
+  ASSERT_TRUE(log_->waitFor("authorisation request 1001 -> 1003 dropped: recipient not logged on"));
+  EXPECT_EQ(log_->count("authorisation"), 1u);
+  for (TestClient* client : {ann.get(), bob.get()}) {
+    ASSERT_TRUE(server_.inject(client == ann.get() ? kAnn : kBob, 5, "marker"));
+    const std::optional<Flap> next = client->readFlap();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->channel(), 5) << "an answer or a relay where none was due";
+  }
+
+  ASSERT_TRUE(ann->sendSnac(0x0013, 0x0018, request));
+  const std::optional<Flap> relayed = bob->expectSnac(0x0013, 0x0019);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->body(),
+            Hex("00 06 00 01 00 02 00 02") + ByteText("1001") + U16(6) + "please" + U16(0));
 }
 
 }  // namespace

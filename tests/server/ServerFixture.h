@@ -15,6 +15,7 @@
 
 #include "server/LocalServer.h"
 
+#include "LogLines.h"
 #include "TestClient.h"
 
 namespace servertest {
@@ -171,6 +172,24 @@ class ServerTest : public ::testing::Test {
   std::map<std::uint32_t, std::vector<std::string>> loginSent_;
   // The body of the last SNAC(1,0x07) a handshake got.
   std::string rateInfo_;
+};
+
+// A ServerTest whose server's log lines are kept in log_.
+class LoggedServerTest : public ServerTest {
+ protected:
+  LoggedServerTest() : LoggedServerTest(std::make_shared<LogLines>()) {}
+
+  std::shared_ptr<LogLines> log_;
+
+ private:
+  explicit LoggedServerTest(std::shared_ptr<LogLines> log)
+      : ServerTest(LoggedTo(log)), log_(std::move(log)) {}
+
+  static server::ServerOptions LoggedTo(const std::shared_ptr<LogLines>& log) {
+    server::ServerOptions options;
+    options.log = [log](const std::string& line) { log->add(line); };
+    return options;
+  }
 };
 
 }  // namespace servertest
