@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "examples/EventLine.h"
 #include "examples/OptionReader.h"
+#include "examples/ServerListEvents.h"
 #include "examples/ServerReplyEvents.h"
 #include "icq/Conversions.h"
 #include "client/ICQClient.h"
@@ -52,6 +54,9 @@ Commands (one a line on standard input):
                          (they are deleted on the server once received)
   info UIN               ask the server for the UIN's directory information
   shortinfo UIN          ask for the UIN's nick, names and e-mail address
+  serverlist             ask for the contact list stored on the server
+  authreq UIN TEXT       ask UIN for authorisation, with TEXT as the reason
+  auth UIN yes|no TEXT   answer UIN's authorisation request
   quit                   end the program (also at the end of the input)
 
 Output: one line per event: the event's name without "On", then key=value
@@ -289,6 +294,14 @@ void WireEvents(icq::TICQClient& client) {
               .add("uin", std::uint64_t{uin}));
   };
   examples::WireServerReplyEvents(client, Print);
+  examples::WireServerListEvents(client, Print);
+}
+
+// The text up to the first blank, and the rest after that blank.
+std::pair<std::string, std::string> FirstWord(const std::string& text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string::npos) return {text, std::string()};
+  return {text.substr(0, space), text.substr(space + 1)};
 }
 
 // The UIN a command names, or a "#" line saying that it names none.
@@ -354,11 +367,21 @@ int main(int argc, char** argv) {
           client.RequestShortInfo(*number);
         }
       }
+    } else if (line == "serverlist") {
+      client.RequestServerList();
+    } else if (line.starts_with("authreq ")) {
+      const auto [uin, reason] = FirstWord(line.substr(8));
+      if (const auto number = UinOf(uin)) client.RequestAuthorization(*number, reason);
+    } else if (line.starts_with("auth ")) {
+      const auto [uin, rest] = FirstWord(line.substr(5));
+      const auto [answer, reason] = FirstWord(rest);
+      if (answer != "yes" && answer != "no") {
+        std::printf("# not yes or no: %s\n", examples::EscapeValue(answer).c_str());
+      } else if (const auto number = UinOf(uin)) {
+        client.SendAuthResponse(*number, answer == "yes", reason);
+      }
     } else if (line.starts_with("send ")) {
-      const std::size_t space = line.find(' ', 5);
-      const std::string uin =
-          line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
-      const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
+      const auto [uin, text] = FirstWord(line.substr(5));
       if (const auto number = UinOf(uin)) client.SendMessage(*number, text);
     } else if (!line.empty()) {
       std::printf("# unknown command: %s\n", examples::EscapeValue(line).c_str());
