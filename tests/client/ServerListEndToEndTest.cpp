@@ -5,44 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "LocalServerLogin.h"
-#include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
-#include "support/RunUntilPolling.h"
 
 namespace icq {
 namespace {
 
-using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 15'000ms;
-
-class ServerListEndToEndTest : public ::testing::Test {
+class ServerListEndToEndTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
+    LocalServerTest::SetUp();
     server.addAccount(1001, "secret1");
     server.addAccount(1002, "secret2");
-    ASSERT_NE(server.start(), 0) << server.error();
+    StartServer();
   }
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
-  }
-
-  void LogIn(TICQClient& client, std::uint32_t uin, const char* password) {
-    client.DisableDirectConnections = true;
-    ASSERT_TRUE(LogInToLocalServer(client, server, uin, password, kDeadline));
-  }
-
-  server::LocalServer server;
 };
 
 TEST_F(ServerListEndToEndTest, AClientGetsItsStoredList) {
@@ -71,9 +51,7 @@ TEST_F(ServerListEndToEndTest, AClientGetsItsStoredList) {
                                              "1002 Bob type 0 group 1",
                                              "1003 Carol type 0 group 1 awaiting"}));
   // Then the client tells the server to use it.
-  EXPECT_TRUE(Run([&] {
-    return server.waitForPacket(1001, server::IsSnac(0x13, 0x07), 0ms).has_value();
-  }));
+  EXPECT_TRUE(SentBy(1001, server::IsSnac(0x13, 0x07), 0));
 }
 
 TEST_F(ServerListEndToEndTest, AuthorisationIsAskedAndAnswered) {

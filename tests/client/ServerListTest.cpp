@@ -9,17 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "LocalServerLogin.h"
-#include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
 #include "support/HexBytes.h"
-#include "support/RunUntilPolling.h"
 #include "support/WireFields.h"
 
 namespace icq {
@@ -29,7 +26,6 @@ using namespace std::chrono_literals;
 using namespace testsupport::wire;
 using Events = std::vector<std::string>;
 
-constexpr auto kDeadline = 15'000ms;
 constexpr std::uint32_t kUin = 1001;
 
 // The block that SNAC flag 0x8000 announces: its length 6, then one TLV.
@@ -63,21 +59,14 @@ std::string Hex(std::string_view bytes) {
                                bytes.size());
 }
 
-class ServerListTest : public ::testing::Test {
+class ServerListTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
+    LocalServerTest::SetUp();
     server.addAccount(kUin, "secret1");
-    ASSERT_NE(server.start(), 0) << server.error();
-    client.DisableDirectConnections = true;
+    StartServer();
     Record();
-    ASSERT_TRUE(LogInToLocalServer(client, server, kUin, "secret1", kDeadline));
-  }
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
+    LogIn(client, kUin, "secret1");
   }
 
   // Items as "uin/name/type/id/group/sms/authorized", comma-separated.
@@ -130,19 +119,13 @@ class ServerListTest : public ::testing::Test {
     return out;
   }
 
-  // The index-th family 0x0013 SNAC the client sent, as hex; the dispatcher
-  // keeps running while the server's answers come in.
+  // The index-th family 0x0013 SNAC the client sent, as hex.
   std::string Sent(std::size_t index) {
-    std::optional<server::Packet> packet;
-    Run([&] {
-      packet = server.waitForPacket(
-          kUin, [](const server::Packet& p) { return p.snac().family == 0x13; }, 0ms, index);
-      return packet.has_value();
-    });
+    const auto packet =
+        SentBy(kUin, [](const server::Packet& p) { return p.snac().family == 0x13; }, index);
     return packet ? Hex(packet->data()) : "<none>";
   }
 
-  server::LocalServer server;
   TICQClient client;
   Events events;
 };

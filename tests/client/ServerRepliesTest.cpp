@@ -9,17 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/Dispatcher.h"
 #include "LocalServerLogin.h"
 #include "server/LocalServer.h"
 #include "support/HexBytes.h"
-#include "support/RunUntilPolling.h"
 #include "support/WireFields.h"
 
 namespace icq {
@@ -29,7 +26,6 @@ using namespace std::chrono_literals;
 using namespace testsupport::wire;
 using Events = std::vector<std::string>;
 
-constexpr auto kDeadline = 15'000ms;
 constexpr std::uint32_t kUin = 12345678;
 
 // SNAC(0x15,0x03) bodies as the server writes them: TLV 0x0001 around a
@@ -81,21 +77,14 @@ std::string Flag(bool value) {
 // every delivery as a marker.
 const std::string kMarker = Meta(0x0001, 0, "");
 
-class ServerRepliesTest : public ::testing::Test {
+class ServerRepliesTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
+    LocalServerTest::SetUp();
     server.addAccount(kUin, "secret1");
-    ASSERT_NE(server.start(), 0) << server.error();
-    client.DisableDirectConnections = true;
+    StartServer();
     Record();
-    ASSERT_TRUE(LogInToLocalServer(client, server, kUin, "secret1", kDeadline));
-  }
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
+    LogIn(client, kUin, "secret1");
   }
 
   void Record() {
@@ -201,27 +190,14 @@ class ServerRepliesTest : public ::testing::Test {
     return raised;
   }
 
-  // The index-th packet the client sent that matches. The dispatcher keeps
-  // running meanwhile: the client's socket sends no more until the
-  // server's answers to the first requests are handled.
-  std::optional<server::Packet> Sent(const server::PacketMatch& match, std::size_t index) {
-    std::optional<server::Packet> packet;
-    Run([&] {
-      packet = server.waitForPacket(kUin, match, 0ms, index);
-      return packet.has_value();
-    });
-    return packet;
-  }
-
   // The data of the index-th family 0x0015 request the client sent, as hex.
   std::string RequestSent(std::size_t index) {
-    const auto packet = Sent(server::IsSnac(0x15, 2), index);
+    const auto packet = SentBy(kUin, server::IsSnac(0x15, 2), index);
     if (!packet) return "<none>";
     return testsupport::BytesHex(reinterpret_cast<const std::uint8_t*>(packet->data().data()),
                                  packet->data().size());
   }
 
-  server::LocalServer server;
   TICQClient client;
   Events events;
 };
@@ -235,7 +211,7 @@ TEST_F(ServerRepliesTest, EndOfOfflineMessagesAsksToDeleteThemEveryTime) {
   EXPECT_EQ(RequestSent(0), deleteRequest);
   EXPECT_TRUE(Deliver({end}).empty());
   EXPECT_EQ(RequestSent(1), deleteRequest);
-  const auto packet = Sent(server::IsSnac(0x15, 2), 1);
+  const auto packet = SentBy(kUin, server::IsSnac(0x15, 2), 1);
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->channel(), 2);
   EXPECT_EQ(packet->data().size(), 24u);
@@ -395,8 +371,8 @@ TEST_F(ServerRepliesTest, MetaRepliesRaiseTheirEventsWithCodeNames) {
 TEST_F(ServerRepliesTest, UnregisterAcceptedSaysGoodbyeOnChannelOne) {
   const std::uint16_t seq = client.Seq();
   EXPECT_EQ(Join(Deliver({Meta(0x00B4, 10, "")})), "unregistered");
-  const auto bye =
-      Sent([](const server::Packet& p) { return p.channel() == 1 && p.data().empty(); }, 0);
+  const auto bye = SentBy(
+      kUin, [](const server::Packet& p) { return p.channel() == 1 && p.data().empty(); }, 0);
   ASSERT_TRUE(bye);
   char expected[32];
   std::snprintf(expected, sizeof expected, "2A 01 %02X %02X 00 00", seq >> 8, seq & 0xFF);

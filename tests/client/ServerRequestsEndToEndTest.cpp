@@ -5,48 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/Dispatcher.h"
 #include "LocalServerLogin.h"
 #include "server/LocalServer.h"
-#include "support/RunUntilPolling.h"
 
 namespace icq {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 15'000ms;
 constexpr std::uint32_t kSender = 1001;
 constexpr std::uint32_t kRecipient = 1002;
 
-class ServerRequestsEndToEndTest : public ::testing::Test {
+class ServerRequestsEndToEndTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
+    LocalServerTest::SetUp();
     server.addAccount(kSender, "secret1");
     server.addAccount(kRecipient, "secret2");
     server.setProfile(kRecipient, server::Profile{"Robo", "Ivan", "Petrov", "ivan@example.org"});
-    ASSERT_NE(server.start(), 0) << server.error();
+    StartServer();
   }
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
-  }
-
-  void LogIn(TICQClient& client, std::uint32_t uin, const char* password) {
-    client.DisableDirectConnections = true;
-    ASSERT_TRUE(LogInToLocalServer(client, server, uin, password, kDeadline));
-  }
-
-  server::LocalServer server;
 };
 
 TEST_F(ServerRequestsEndToEndTest, OfflineMessagesArriveOnceWhenAskedFor) {
