@@ -289,8 +289,14 @@ TEST_F(ClientScriptedLoginTest, MalformedAndRefusedReplies) {
     if (row.closes) {
       EXPECT_TRUE(peer->waitForClose());
     } else {
-      // Still open: a byte from the server would still reach the client.
-      EXPECT_TRUE(peer->write("x"));
+      // Still open both ways: another hello on it is answered, with the
+      // cookie packet (empty, as no cookie came).
+      Script([&] {
+        peer->write(Flap(1, 3, Hex("00 00 00 01")));
+        const Received answer = ReadFlap(*peer);
+        EXPECT_EQ(answer.channel, 1);
+        EXPECT_EQ(answer.data, Hex("00 00 00 01 00 06 00 00"));
+      });
     }
   }
 }

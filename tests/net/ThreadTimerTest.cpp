@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,13 +59,18 @@ TEST_F(ThreadTimerTest, FiresOnTheMainThreadOncePerInterval) {
   TTHreadTimer timer;
   record(timer);
   timer.SetEnabled(true);
-  ASSERT_TRUE(runUntil([&] { return ticks.size() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return ticks.size() >= 6; }));
   // Ten waits of a tenth of the interval each: never less than the
   // interval from one tick to the next (a little is allowed for the clock).
+  std::vector<Clock::duration> gaps;
   for (std::size_t i = 1; i < ticks.size(); ++i) {
-    EXPECT_GE(ticks[i] - ticks[i - 1], milliseconds(90))
-        << "between ticks " << i - 1 << " and " << i;
+    gaps.push_back(ticks[i] - ticks[i - 1]);
+    EXPECT_GE(gaps.back(), milliseconds(90)) << "between ticks " << i - 1 << " and " << i;
   }
+  // Nor much more: a loaded machine may delay a tick now and then, so the
+  // median gap is held to less than twice the interval.
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LT(gaps[gaps.size() / 2], milliseconds(180));
 }
 
 TEST_F(ThreadTimerTest, DisabledTimerStaysSilentUntilEnabledAgain) {
