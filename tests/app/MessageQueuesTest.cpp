@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,21 +307,45 @@ TEST_F(MessageQueuesTest, LinesWaitForConnectAndGoOutAtTheFirstTicks) {
   EXPECT_EQ(engine.Queues.CommandQueue.size(), 2u);
   EXPECT_EQ(engine.Queues.ChatQueue, Lines{"a> hi"});
 
+  // When the first effect of each timer's tick shows, from connect on.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::optional<Clock::duration> commands, chat, lists;
+  const auto sentTo = [&](std::uint32_t uin, const std::string& text) {
+    return std::find(robot.client.sent.begin(), robot.client.sent.end(),
+                     SentMessage{uin, text}) != robot.client.sent.end();
+  };
+  const auto firstEffects = [&] {
+    const auto now = Clock::now() - start;
+    if (!commands && sentTo(300, HelpText())) commands = now;
+    if (!chat && sentTo(200, "a> hi")) chat = now;
+    if (!lists && engine.Queues.Participant_List == Lines{"a: 100", "z: 200"}) lists = now;
+    return commands && chat && lists;
+  };
   engine.N3Click();
   EXPECT_TRUE(engine.Chat_Timer.Enabled());
   EXPECT_TRUE(engine.Concole_Timer.Enabled());
   EXPECT_TRUE(engine.List_Timer.Enabled());
-  ASSERT_TRUE(dispatcher.runUntil(
-      [&] {
-        return robot.client.sent.size() >= 4 && engine.Queues.ChatQueue.empty() &&
-               engine.Queues.Participant_List == Lines{"a: 100", "z: 200"};
-      },
-      5s))
+  ASSERT_TRUE(dispatcher.runUntil(firstEffects, 10s))
       << "sent " << robot.client.sent.size() << " messages";
+  // One second each; the upper bound leaves room for a loaded machine.
+  for (const auto& [name, when] :
+       {std::pair{"commands", *commands}, std::pair{"chat", *chat}, std::pair{"lists", *lists}}) {
+    EXPECT_GE(when, 950ms) << name;
+    EXPECT_LE(when, 2500ms) << name;
+  }
   EXPECT_THAT(robot.client.TakeSent(),
               UnorderedElementsAre(
                   SentMessage{300, HelpText()}, SentMessage{100, ChangedNickText("b", "z")},
                   SentMessage{200, ChangedNickText("b", "z")}, SentMessage{200, "a> hi"}));
+  // The timers go on: a line said now leaves with the chat timer's second
+  // tick, a second after its first.
+  robot.Say("100", "again");
+  ASSERT_TRUE(dispatcher.runUntil([&] { return sentTo(200, "a> again"); }, 10s));
+  const auto second = Clock::now() - start;
+  EXPECT_GE(second, *chat + 950ms);
+  EXPECT_LE(second, *chat + 2500ms);
+  robot.client.TakeSent();
 
   engine.N4Click();
   EXPECT_FALSE(engine.Chat_Timer.Enabled());

@@ -130,15 +130,12 @@ TEST_F(PortUtilsTest, NoFreePortGivesZero) {
 }
 
 TEST_F(PortUtilsTest, SearchEndsAtTheTopOfThePortSpace) {
+  // Held by this test, or by another process when this one could not:
+  // either way it cannot be bound, and the search must stop at it rather
+  // than wrap around to port 0.
   const HeldPort top(65535);
   SetRange(65535, 65535);
-  // Returning at all is the point; what it returns depends on whether
-  // another process held the port when this one tried to.
-  const std::uint16_t found = FindFreePort();
-  if (top.bound()) {
-    EXPECT_EQ(found, 0);
-  }
-  EXPECT_TRUE(found == 0 || found == 65535) << found;
+  EXPECT_EQ(FindFreePort(), 0);
 }
 
 TEST_F(PortUtilsTest, RangeIsSafeToUseFromSeveralThreads) {
@@ -153,6 +150,9 @@ TEST_F(PortUtilsTest, RangeIsSafeToUseFromSeveralThreads) {
     EXPECT_TRUE(first == 3000 || first == 60000 || first == 60001) << first;
   }
   writer.join();
+  // The writer's last values stand.
+  EXPECT_EQ(PortRangeFirst(), 60001);
+  EXPECT_EQ(PortRangeLast(), 60001);
 }
 
 TEST_F(PortUtilsTest, LocalIPIsAnAddressOfThisHost) {
