@@ -210,13 +210,20 @@ TEST_F(ChatRoomCommandTest, LogsCommandLinesAndAnnouncements) {
     robot.Say(uin, msg);
   robot.CommandTick();
 
-  const std::vector<std::string> console = {"200: /join_b", JoinedText("b"), "300: /help",
-                                            "100: /nick_z", "300: /list",    "200: /exit",
-                                            "300: /bad",    "300: /exit"};
-  const std::vector<std::string> chat = {JoinedText("b"), ChangedNickText("a", "z"),
-                                         LeavesText("b")};
-  EXPECT_EQ(robot.consoleLog.lines, console);
-  EXPECT_EQ(robot.chatLog.lines, chat);
+  // Each command line first, then what it announces; a join in Console_LOG
+  // before Chat_LOG.
+  const std::vector<std::string> both = {"Console_LOG: 200: /join_b",
+                                         "Console_LOG: " + JoinedText("b"),
+                                         "Chat_LOG: " + JoinedText("b"),
+                                         "Console_LOG: 300: /help",
+                                         "Console_LOG: 100: /nick_z",
+                                         "Chat_LOG: " + ChangedNickText("a", "z"),
+                                         "Console_LOG: 300: /list",
+                                         "Console_LOG: 200: /exit",
+                                         "Chat_LOG: " + LeavesText("b"),
+                                         "Console_LOG: 300: /bad",
+                                         "Console_LOG: 300: /exit"};
+  EXPECT_EQ(robot.bothLogs, both);
 }
 
 // A newcomer hears the subject as it is now, also an empty one.

@@ -75,6 +75,7 @@ struct Robot {
     client.TakeSent();
     chatLog.Take();
     consoleLog.Take();
+    bothLogs.clear();
   }
 
   // The participant table as "nick: UIN" rows in slot order.
@@ -94,8 +95,11 @@ struct Robot {
 
   std::filesystem::path configPath;
   RobotRecorder client;
-  RecordingLog chatLog;
-  RecordingLog consoleLog;
+  // Both logs' lines in the order they were written, each after "Chat_LOG: "
+  // or "Console_LOG: ".
+  std::vector<std::string> bothLogs;
+  RecordingLog chatLog{"Chat_LOG: ", &bothLogs};
+  RecordingLog consoleLog{"Console_LOG: ", &bothLogs};
   std::vector<std::string> errors;
   Engine engine;
   PropertyFields fields;

@@ -52,19 +52,19 @@ TEST_F(OperatorActionsTest, ConnectStartsTheTimersAndLogsIn) {
   EXPECT_TRUE(robot.engine.Concole_Timer.Enabled());
   EXPECT_TRUE(robot.engine.List_Timer.Enabled());
   EXPECT_EQ(robot.client.logins, (std::vector<LoginCall>{LoginCall{0, false}}));
-  EXPECT_EQ(robot.chatLog.Take(), (Lines{"there is a connection", "please wait..."}));
-  EXPECT_EQ(robot.consoleLog.Take(), (Lines{"there is a connectio", "please wait..."}));
+  EXPECT_EQ(robot.bothLogs, (Lines{"Chat_LOG: there is a connection", "Chat_LOG: please wait...",
+                                    "Console_LOG: there is a connectio",
+                                    "Console_LOG: please wait..."}));
 
   // A second connect logs in again; the client's events are only logged.
   robot.engine.N3Click();
   EXPECT_EQ(robot.client.logins.size(), 2u);
   robot.Forget();
   robot.engine.ChatLogin();
-  EXPECT_EQ(robot.chatLog.Take(), Lines{"connection is successful"});
-  EXPECT_EQ(robot.consoleLog.Take(), Lines{"connection is successful"});
   robot.engine.ChatConnectionFailed();
-  EXPECT_EQ(robot.chatLog.Take(), Lines{"connection is not successful"});
-  EXPECT_TRUE(robot.consoleLog.lines.empty());
+  EXPECT_EQ(robot.bothLogs,
+            (Lines{"Chat_LOG: connection is successful", "Console_LOG: connection is successful",
+                   "Chat_LOG: connection is not successful"}));
   EXPECT_TRUE(robot.engine.Chat_Timer.Enabled());
   EXPECT_TRUE(robot.engine.Concole_Timer.Enabled());
   EXPECT_TRUE(robot.engine.List_Timer.Enabled());

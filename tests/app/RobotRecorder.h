@@ -57,10 +57,23 @@ class RobotRecorder : public RobotClient {
 
 class RecordingLog : public LineLog {
  public:
-  void Append(const std::string& line) override { lines.push_back(line); }
+  RecordingLog() = default;
+  // Also writes each line, after `label`, into `both`, which two logs
+  // share: it keeps the order between them.
+  RecordingLog(std::string label, std::vector<std::string>* both)
+      : label_(std::move(label)), both_(both) {}
+
+  void Append(const std::string& line) override {
+    lines.push_back(line);
+    if (both_ != nullptr) both_->push_back(label_ + line);
+  }
   std::vector<std::string> Take() { return std::exchange(lines, {}); }
 
   std::vector<std::string> lines;
+
+ private:
+  std::string label_;
+  std::vector<std::string>* both_ = nullptr;
 };
 
 }  // namespace app::testing
