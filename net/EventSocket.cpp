@@ -248,7 +248,10 @@ bool SocketCore::ConnectSocket(int& error) {
   }
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  return error == 0;
+  // A peer that accepts and resets at once may do so before we look: the
+  // connection stood, and its end is a disconnect, as it is a moment later.
+  // A connect that never stood reports ECONNREFUSED, a timeout or the like.
+  return error == 0 || error == ECONNRESET || error == EPIPE;
 }
 
 short SocketCore::WaitForEvents(bool wantWrite) {
