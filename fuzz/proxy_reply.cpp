@@ -116,7 +116,7 @@ struct Verdict {
 Verdict Socks4Verdict(std::string_view in) {
   if (in.size() < 8) return {};
   if (in[1] != 90) return {Verdict::Refused};
-  return {Verdict::Granted, 7};
+  return {Verdict::Granted, 8};
 }
 
 // A method choice of 2 is answered with credentials, which the harness's
