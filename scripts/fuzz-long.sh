@@ -84,7 +84,7 @@ result_of() {
     return
   fi
   local kind
-  kind="$(grep -m1 -E '^SUMMARY: ' "$log" | sed 's/^SUMMARY: //' || true)"
+  kind="$(grep -m1 -E '^SUMMARY: ' "$log" 2>/dev/null | sed 's/^SUMMARY: //' || true)"
   echo "FOUND: ${kind:-exit $status}${artifact:+ -> $artifact}"
 }
 
