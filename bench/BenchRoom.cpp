@@ -63,17 +63,19 @@ BenchRoom::~BenchRoom() {
   server_.stop();
 }
 
-app::Robot& BenchRoom::StartRobot(app::LineLog& chatLog, app::LineLog& consoleLog,
-                                  const std::string& subject, bool ownTicks) {
+std::unique_ptr<app::Robot> StartRobotAt(std::uint16_t port, std::uint32_t uin,
+                                         const std::string& password, app::LineLog& chatLog,
+                                         app::LineLog& consoleLog, const std::string& subject,
+                                         bool ownTicks, std::chrono::milliseconds deadline) {
   std::string dir = (std::filesystem::temp_directory_path() / "zorvel-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) Fail("mkdtemp failed for " + dir);
   const std::filesystem::path config = std::filesystem::path(dir) / app::ConfigFileName;
-  std::ofstream(config, std::ios::binary) << kRobotUIN << "\r\n"
-                                          << kPassword << "\r\nBOT\r\n"
+  std::ofstream(config, std::ios::binary) << uin << "\r\n"
+                                          << password << "\r\nBOT\r\n"
                                           << subject << "\r\n";
-  robot_ = std::make_unique<app::Robot>(chatLog, consoleLog, config.string(),
-                                        app::ServerAddress{"127.0.0.1", port_});
-  app::Engine& engine = robot_->engine();
+  auto robot = std::make_unique<app::Robot>(chatLog, consoleLog, config.string(),
+                                            app::ServerAddress{"127.0.0.1", port});
+  app::Engine& engine = robot->engine();
   engine.SetErrorHandler([](const std::string& text) { Fail("robot error: " + text); });
   engine.FormCreate();
   // Start-up was the file's only reader: nothing is left behind, however
@@ -86,7 +88,15 @@ app::Robot& BenchRoom::StartRobot(app::LineLog& chatLog, app::LineLog& consoleLo
     engine.Concole_Timer.SetEnabled(false);
     engine.List_Timer.SetEnabled(false);
   }
-  WaitFor([&] { return robot_->Chat()->LoggedIn(); }, "login of the robot");
+  app::Robot& started = *robot;
+  WaitFor([&] { return started.Chat()->LoggedIn(); }, "login of the robot", deadline);
+  return robot;
+}
+
+app::Robot& BenchRoom::StartRobot(app::LineLog& chatLog, app::LineLog& consoleLog,
+                                  const std::string& subject, bool ownTicks) {
+  robot_ = StartRobotAt(port_, kRobotUIN, kPassword, chatLog, consoleLog, subject, ownTicks,
+                        deadline_);
   // Online for the server too, or the first messages to it would be kept
   // offline.
   WaitFor([&] { return server_.isOnline(kRobotUIN); }, "robot online for the server");

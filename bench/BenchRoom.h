@@ -38,6 +38,16 @@ class DiscardLog : public app::LineLog {
 void WaitFor(const std::function<bool()>& condition, const std::string& what,
              std::chrono::milliseconds deadline);
 
+// A robot of account `uin` on the ICQ server at 127.0.0.1:`port`, with its
+// two logs and a room of that subject, logged in when this returns.
+// "Config.txt" is written to a temporary folder that is gone once start-up
+// has read it. With `ownTicks`, its three timers are off before any could
+// run: every tick is the benchmark's.
+std::unique_ptr<app::Robot> StartRobotAt(std::uint16_t port, std::uint32_t uin,
+                                         const std::string& password, app::LineLog& chatLog,
+                                         app::LineLog& consoleLog, const std::string& subject,
+                                         bool ownTicks, std::chrono::milliseconds deadline);
+
 class BenchRoom {
  public:
   static constexpr std::uint32_t kRobotUIN = 7000;

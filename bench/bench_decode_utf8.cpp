@@ -1,11 +1,14 @@
 // DecodeUTF8 against glibc's iconv converting the same Russian UTF-8 text to
-// Windows-1251. Prints both times and their ratio (ours / iconv).
+// Windows-1251. Prints both times and their ratio (ours / iconv), in real
+// and in CPU time. The repetitions of the two run in random order (see
+// InterleavedByDefault).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "RatioReporter.h"
 #include "icq/TextCodecs.h"
@@ -68,14 +71,20 @@ BENCHMARK(BM_DecodeUTF8)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_IconvUtf8ToCp1251)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = InterleavedByDefault(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.timeOf("BM_DecodeUTF8");
   const double iconvTime = reporter.timeOf("BM_IconvUtf8ToCp1251");
+  const double oursCpu = reporter.cpuTimeOf("BM_DecodeUTF8");
+  const double iconvCpu = reporter.cpuTimeOf("BM_IconvUtf8ToCp1251");
   std::printf("\nDecodeUTF8 median: %.0f ns, iconv median: %.0f ns, ratio DecodeUTF8/iconv: %.2f\n",
               ours, iconvTime, ours / iconvTime);
+  std::printf("in CPU time: DecodeUTF8 %.0f ns, iconv %.0f ns, ratio DecodeUTF8/iconv: %.2f\n",
+              oursCpu, iconvCpu, oursCpu / iconvCpu);
   benchmark::Shutdown();
   return 0;
 }

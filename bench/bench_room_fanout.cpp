@@ -14,7 +14,14 @@
 //              worker is already writing meanwhile);
 //   delivered  from the start of the tick until the last of the k × 29
 //              copies has reached its guest's OnText, with the dispatcher run
-//              on the main thread as the robot's programs run it.
+//              on the main thread as the robot's programs run it;
+//   robot CPU  what the tick costs the robot: the main thread's CPU during
+//              the tick's call, and the CPU of the robot's socket worker
+//              (found by its thread name among the threads the robot
+//              started) from the start of the tick until the last copy has
+//              arrived, by which time it has written every copy;
+//   send calls the send system calls of the socket workers meanwhile: the
+//              guests' workers only receive, so these are the robot's.
 //
 // One batch of 30 goes first and is not counted. Every copy's text is
 // checked after each batch, so that a lost, doubled or stray copy ends the
@@ -28,6 +35,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +44,9 @@
 #include "app/Robot.h"
 #include "app/RobotTexts.h"
 #include "bench/BenchRoom.h"
+#include "bench/ThreadStats.h"
 #include "examples/RoomGuest.h"
+#include "net/EventSocket.h"
 #include "platform/CodePage.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
@@ -84,6 +95,10 @@ std::vector<LineKind> LineKinds() {
 struct Durations {
   std::vector<Clock::duration> tick;
   std::vector<Clock::duration> delivered;
+  std::vector<Clock::duration> tickCpu;    // the main thread's, during the tick's call
+  std::vector<Clock::duration> workerCpu;  // the robot's socket worker's, until delivery
+  std::vector<Clock::duration> robotCpu;   // the two together
+  std::vector<std::uint64_t> sendCalls;
 };
 
 struct Row {
@@ -97,7 +112,9 @@ class Room {
  public:
   // The robot, its ticks all the benchmark's own, and the room full.
   void FillRoom() {
+    const std::set<long> socketsBefore = bench::ThreadsNamed(net::kSocketThreadName);
     room_.StartRobot(log_, log_, "fan-out", true);
+    FindRobotWorker(socketsBefore);
     room_.LogInGuests([this](const std::string&) { CountCopy(); });
 
     for (int guest = 0; guest < kGuests; ++guest) Guest(guest).Join(Nick(guest));
@@ -147,12 +164,23 @@ class Room {
 
     copiesExpected_ = static_cast<long>(lines) * kCopiesPerLine;
     copiesArrived_ = 0;
+    const std::uint64_t workerBefore = WorkerCpuNs();
+    const std::uint64_t sendsBefore = net::SocketSendCalls();
+    const std::uint64_t cpuBefore = bench::OwnThreadCpuNs();
     const Clock::time_point start = Clock::now();
     robot.Chat_Timer.Fire();
     const Clock::time_point ticked = Clock::now();
+    const std::uint64_t cpuAfter = bench::OwnThreadCpuNs();
     WaitFor([&] { return copiesArrived_ >= copiesExpected_; }, "delivery of every copy");
+    const std::uint64_t workerAfter = WorkerCpuNs();
     durations.tick.push_back(ticked - start);
     durations.delivered.push_back(lastCopy_ - start);
+    const std::chrono::nanoseconds tickCpu(cpuAfter - cpuBefore);
+    const std::chrono::nanoseconds workerCpu(workerAfter - workerBefore);
+    durations.tickCpu.push_back(tickCpu);
+    durations.workerCpu.push_back(workerCpu);
+    durations.robotCpu.push_back(tickCpu + workerCpu);
+    durations.sendCalls.push_back(net::SocketSendCalls() - sendsBefore);
 
     for (int listener = 0; listener < kGuests; ++listener) {
       std::vector<std::string> expected;
@@ -206,6 +234,29 @@ class Room {
     Fail("slot " + std::to_string(slot) + " holds no guest of ours");
   }
 
+  // The robot's connection to the server is the one socket worker it
+  // started that stays: the login server's connection ends after the
+  // redirect.
+  void FindRobotWorker(const std::set<long>& before) {
+    WaitFor(
+        [&] {
+          std::set<long> added;
+          for (long tid : bench::ThreadsNamed(net::kSocketThreadName)) {
+            if (!before.contains(tid)) added.insert(tid);
+          }
+          if (added.size() != 1) return false;
+          robotWorker_ = *added.begin();
+          return true;
+        },
+        "single socket worker of the robot");
+  }
+
+  std::uint64_t WorkerCpuNs() const {
+    const std::optional<bench::ThreadSample> sample = bench::SampleThread(robotWorker_);
+    if (!sample) Fail("the robot's socket worker has ended");
+    return sample->cpuNs;
+  }
+
   void CountCopy() {
     if (++copiesArrived_ == copiesExpected_) lastCopy_ = Clock::now();
   }
@@ -213,6 +264,7 @@ class Room {
   BenchRoom room_{server::ServerOptions{}, kGuests, kWait};
   DiscardLog log_;
   const std::vector<std::unique_ptr<examples::RoomGuest>>& guests_ = room_.guests();
+  long robotWorker_ = 0;
   int serial_ = 0;
   long copiesExpected_ = 0;
   long copiesArrived_ = 0;
@@ -235,6 +287,14 @@ Spread SpreadOf(std::vector<Clock::duration> samples) {
   const double median =
       n % 2 == 1 ? Ms(samples[n / 2]) : (Ms(samples[n / 2 - 1]) + Ms(samples[n / 2])) / 2;
   return {median, Ms(samples.front()), Ms(samples.back())};
+}
+
+Spread SpreadOf(std::vector<std::uint64_t> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const double median = n % 2 == 1 ? static_cast<double>(samples[n / 2])
+                                   : static_cast<double>(samples[n / 2 - 1] + samples[n / 2]) / 2;
+  return {median, static_cast<double>(samples.front()), static_cast<double>(samples.back())};
 }
 
 std::string Format(const Spread& spread) {
@@ -261,6 +321,22 @@ void PrintTable(const std::vector<Row>& rows, int repetitions) {
   std::printf(
       "\nbytes: one relayed copy's text, \"nick> line\"; copies/s and \"of 1 s\" from the\n"
       "median delivery time (\"of 1 s\": its share of the robot's 1,000 ms chat tick)\n");
+
+  std::printf("\nThe robot's CPU per tick, median (min-max) in ms, and the socket workers' send "
+              "calls\n\n");
+  std::printf("%-14s %6s %7s  %-26s %-26s %-26s %-22s\n", "line", "lines", "copies",
+              "tick: main thread CPU", "socket worker CPU", "robot CPU (both)", "send calls");
+  for (const Row& row : rows) {
+    const long copies = static_cast<long>(row.lines) * kCopiesPerLine;
+    const Spread calls = SpreadOf(row.durations.sendCalls);
+    char callText[64];
+    std::snprintf(callText, sizeof callText, "%6.0f (%.0f-%.0f)", calls.median, calls.min,
+                  calls.max);
+    std::printf("%-14s %6d %7ld  %-26s %-26s %-26s %-22s\n", row.kind.c_str(), row.lines, copies,
+                Format(SpreadOf(row.durations.tickCpu)).c_str(),
+                Format(SpreadOf(row.durations.workerCpu)).c_str(),
+                Format(SpreadOf(row.durations.robotCpu)).c_str(), callText);
+  }
 }
 
 int ParseRepetitions(int argc, char** argv) {

@@ -1,5 +1,8 @@
 #include "client/ICQNet.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "client/ReleaseSocket.h"
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"
@@ -189,54 +192,89 @@ void TICQNet::FramingError(int textId) {
   if (ConnectCount == connectsBefore) CloseSockets();
 }
 
+namespace {
+
+TFLAPHeader ReadFLAPHeader(const std::uint8_t* bytes) {
+  return {bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]),
+          static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5])};
+}
+
+}  // namespace
+
+bool TICQNet::DeliverFLAP(const TFLAPHeader& header, const std::uint8_t* flap,
+                          const std::weak_ptr<char>& life) {
+  // Tested only now, so that a bad packet is reported once it is whole.
+  if (header.Ident != kFLAPIdent) {
+    FramingError(ERRMSG_MALFORMED_PACKET);
+    return false;
+  }
+  if (OnPktDump) {
+    OnPktDump(this, flap, static_cast<std::uint32_t>(FLAP_HDR_SIZE + header.DataLen), true);
+    if (life.expired()) return false;
+  }
+  if (OnHandlePkt) {
+    OnHandlePkt(header, flap + FLAP_HDR_SIZE);
+    if (life.expired()) return false;
+  }
+  return true;
+}
+
 void TICQNet::ReceiveBytes(const std::uint8_t* buffer, std::size_t count) {
   if (!buffer) return;
   const std::weak_ptr<char> life = Life;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  // The handlers may close or reopen the connection, feed the framer
+  // themselves, or destroy this object. The loop keeps nothing of its own
+  // across them but its place in the block: the rest of the block continues
+  // with whatever state they left.
+  while (i < count) {
     // Also after a handler below has met a framing error in bytes of its
     // own: nothing more is taken until Connect.
     if (FramerStopped) return;
 
-    // Between bytes, InCount is under 6 before the header and under
-    // DataLen + 6 <= InBuf's size after it, so this store stays inside.
-    InBuf[InCount] = buffer[i];
-    ++InCount;
+    // A FLAP that starts and ends inside the block is handed out where it
+    // lies: most FLAPs are, and copying them would cost more than framing.
+    if (InCount == 0 && count - i >= FLAP_HDR_SIZE) {
+      const TFLAPHeader header = ReadFLAPHeader(buffer + i);
+      if (header.DataLen > kMaxFLAPData) {
+        FramingError(ERRMSG_PACKET_TOO_LONG);
+        return;
+      }
+      const std::size_t length = FLAP_HDR_SIZE + header.DataLen;
+      if (count - i >= length) {
+        const std::uint8_t* flap = buffer + i;
+        i += length;
+        if (!DeliverFLAP(header, flap, life)) return;
+        continue;
+      }
+    }
 
-    if (!HdrDone && InCount >= FLAP_HDR_SIZE) {
+    // Otherwise the FLAP is assembled in InBuf across blocks. Between calls
+    // InCount is under 6 before the header and under DataLen + 6 <= InBuf's
+    // size after it, so the copies stay inside.
+    if (!HdrDone) {
+      const std::size_t take = std::min<std::size_t>(FLAP_HDR_SIZE - InCount, count - i);
+      std::memcpy(InBuf.data() + InCount, buffer + i, take);
+      InCount = static_cast<std::uint16_t>(InCount + take);
+      i += take;
+      if (InCount < FLAP_HDR_SIZE) return;
       HdrDone = true;
-      InHdr.Ident = InBuf[0];
-      InHdr.Channel = InBuf[1];
-      InHdr.Seq = static_cast<std::uint16_t>(InBuf[2] << 8 | InBuf[3]);
-      InHdr.DataLen = static_cast<std::uint16_t>(InBuf[4] << 8 | InBuf[5]);
+      InHdr = ReadFLAPHeader(InBuf.data());
       if (InHdr.DataLen > kMaxFLAPData) {
         FramingError(ERRMSG_PACKET_TOO_LONG);
         return;
       }
     }
-
-    if (HdrDone && InCount == InHdr.DataLen + FLAP_HDR_SIZE) {
-      // Tested only now, so that a bad packet is reported once it is whole.
-      if (InHdr.Ident != kFLAPIdent) {
-        FramingError(ERRMSG_MALFORMED_PACKET);
-        return;
-      }
+    const std::size_t length = FLAP_HDR_SIZE + InHdr.DataLen;
+    const std::size_t take = std::min(length - InCount, count - i);
+    std::memcpy(InBuf.data() + InCount, buffer + i, take);
+    InCount = static_cast<std::uint16_t>(InCount + take);
+    i += take;
+    if (InCount == length) {
       const TFLAPHeader header = InHdr;
-      const std::uint16_t length = InCount;
       InCount = 0;
       HdrDone = false;
-
-      // The handlers may close or reopen the connection, feed the framer
-      // themselves, or destroy this object. The loop keeps nothing of its
-      // own across them: the rest of the block continues with whatever
-      // state they left.
-      if (OnPktDump) {
-        OnPktDump(this, InBuf.data(), length, true);
-        if (life.expired()) return;
-      }
-      if (OnHandlePkt) {
-        OnHandlePkt(header, InBuf.data() + FLAP_HDR_SIZE);
-        if (life.expired()) return;
-      }
+      if (!DeliverFLAP(header, InBuf.data(), life)) return;
     }
   }
 }

@@ -104,7 +104,7 @@ class TICQNet {
   // it directly.
   void TunnelBody(const std::uint8_t* bytes, std::size_t count) { TunnelHandleBody(bytes, count); }
 
-  // The framer: takes received bytes one at a time and raises OnPktDump and
+  // The framer: takes received bytes and raises OnPktDump and
   // OnHandlePkt for each complete FLAP. FLAPs may be split or joined in any
   // way across calls. Public so that tests can feed it directly.
   void ReceiveBytes(const std::uint8_t* buffer, std::size_t count);
@@ -120,6 +120,12 @@ class TICQNet {
   void SockConnectError(net::TEventSocket* Sender);
   void SockDisconnect(net::TEventSocket* Sender);
   void SockDataAvailable(net::TEventSocket* Sender, const void* Buffer, std::uint32_t BufLen);
+
+  // Checks a whole FLAP (`flap`: header and data) and raises OnPktDump and
+  // OnHandlePkt for it; false when the framer must stop reading the block
+  // (a framing error, or the handler destroyed the object).
+  bool DeliverFLAP(const TFLAPHeader& header, const std::uint8_t* flap,
+                   const std::weak_ptr<char>& life);
 
   void ReleaseOtherSocket(const net::TEventSocket* Sender);
   void FramingError(int textId);

@@ -1,7 +1,9 @@
 #include "icq/TextCodecs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -220,23 +222,55 @@ class RtfParser {
 // each maximal ill-formed part, then to the system code page with '?' for
 // what it lacks. The wide text lands in a zero-filled buffer that is read as
 // a zero-terminated string, so a zero byte taken in as a continuation byte
-// ends the sequence's text there.
-void AppendSequence(std::string& out, std::string_view sequence) {
-  // Fast path for the well-formed two-byte sequences that carry nearly every
-  // Cyrillic and Latin letter; the general conversion below gives the same
-  // byte for them.
-  if (sequence.size() == 2) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    const auto trail = static_cast<unsigned char>(sequence[1]);
-    if (lead >= 0xC2 && (trail & 0xC0) == 0x80) {
-      const char32_t code = (char32_t{lead} & 0x1F) << 6 | (char32_t{trail} & 0x3F);
-      out.push_back(platform::FromUnicode(platform::SystemCodePage, code));
-      return;
+// ends the sequence's text there. Writes at most sequence.size() bytes to
+// `out` (one per character or ill-formed part, each at least a byte long)
+// and returns how many.
+std::size_t ConvertSequence(char* out, std::string_view sequence) {
+  const std::string converted = platform::FromUtf8(sequence);
+  const std::size_t end =
+      std::min({converted.find('\0'), converted.size(), sequence.size()});
+  std::memcpy(out, converted.data(), end);
+  return end;
+}
+
+// Every well-formed two-byte sequence (U+0080..U+07FF: lead C2..DF, one
+// continuation byte) in the system code page, indexed by the lead's and the
+// continuation byte's low bits. Nearly all Cyrillic and Latin letters come
+// as such a pair, so one lookup does for them what the general conversion
+// does.
+class TwoByteTable {
+ public:
+  TwoByteTable() {
+    for (char32_t code = 0x80; code < 0x800; ++code) {
+      bytes_[code - 0x80] = platform::FromUnicode(platform::SystemCodePage, code);
     }
   }
-  const std::string converted = platform::FromUtf8(sequence);
-  const std::size_t end = std::min(converted.find('\0'), converted.size());
-  out.append(converted, 0, end);
+  static const TwoByteTable& Instance() {
+    static const TwoByteTable table;
+    return table;
+  }
+  // `lead` in C2..DF, `trail` in 80..BF.
+  char Lookup(unsigned char lead, unsigned char trail) const {
+    return bytes_[((lead & 0x1Fu) << 6 | (trail & 0x3Fu)) - 0x80];
+  }
+
+ private:
+  std::array<char, 0x800 - 0x80> bytes_{};
+};
+
+bool IsTwoByteLead(unsigned char byte) {
+  return byte >= 0xC2 && byte <= 0xDF;
+}
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Eight bytes at once, for the ASCII runs between the letters.
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+std::uint64_t Load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
 std::size_t SequenceLength(unsigned char lead) {
@@ -257,26 +291,49 @@ std::string RtfToPlainText(std::string_view text) {
 }
 
 std::string DecodeUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // No sequence yields more bytes than it takes, so the text's size is
+  // room enough; the string is cut to what was written at the end.
+  std::string out(text.size(), '\0');
+  char* const dst = out.data();
+  const char* const src = text.data();
+  const std::size_t size = text.size();
+  const TwoByteTable& twoByte = TwoByteTable::Instance();
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+  std::size_t o = 0;
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(src[i]);
     if (byte < 0xC0) {
-      // ASCII and stray continuation bytes pass as they are.
-      out.push_back(text[i]);
-      ++i;
+      // ASCII and stray continuation bytes pass as they are; a run of
+      // ASCII goes eight bytes at a time.
+      while (size - i >= 8 && (Load8(src + i) & kHighBits) == 0) {
+        std::memcpy(dst + o, src + i, 8);
+        i += 8;
+        o += 8;
+      }
+      while (i < size && static_cast<unsigned char>(src[i]) < 0xC0) dst[o++] = src[i++];
       continue;
     }
-    // The lead byte alone decides the length: the bytes after it are taken
-    // as its continuation whatever their values, and the conversion sorts
-    // out what is ill-formed.
+    if (IsTwoByteLead(byte)) {
+      // A run of well-formed pairs: a Russian word, for example.
+      const std::size_t start = i;
+      while (size - i >= 2 && IsTwoByteLead(static_cast<unsigned char>(src[i])) &&
+             IsContinuation(static_cast<unsigned char>(src[i + 1]))) {
+        dst[o++] = twoByte.Lookup(static_cast<unsigned char>(src[i]),
+                                  static_cast<unsigned char>(src[i + 1]));
+        i += 2;
+      }
+      if (i != start) continue;
+    }
+    // Anything else: the lead byte alone decides the length, the bytes
+    // after it are taken as its continuation whatever their values, and
+    // the general conversion sorts out what is ill-formed.
     const std::size_t length = SequenceLength(byte);
     // A sequence cut off by the end of the text is dropped.
-    if (length > text.size() - i) break;
-    AppendSequence(out, text.substr(i, length));
+    if (length > size - i) break;
+    o += ConvertSequence(dst + o, text.substr(i, length));
     i += length;
   }
+  out.resize(o);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "net/SendBatch.h"
+
 namespace net {
 
 namespace {
@@ -22,12 +25,18 @@ namespace {
 constexpr std::size_t kReceiveBlock = 65535;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
 
+std::atomic<std::uint64_t> sendCalls{0};
+
 void SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 }  // namespace
+
+std::uint64_t SocketSendCalls() {
+  return sendCalls.load(std::memory_order_relaxed);
+}
 
 std::uint32_t ResolveHost(const std::string& host) {
   const in_addr_t dotted = ::inet_addr(host.c_str());
@@ -80,7 +89,14 @@ struct SocketCore {
   bool Raise(Event event, const std::uint8_t* data = nullptr, std::uint32_t length = 0);
   bool ConnectSocket(int& error);
   short WaitForEvents(bool wantWrite);
-  bool FlushSendQueue(std::vector<std::uint8_t>& staging, bool& blocked);
+  // Takes what is waiting in the queue when the batch is empty; false when
+  // there is nothing to send.
+  bool FillBatch();
+  ssize_t SendBatch(int flags) {
+    sendCalls.fetch_add(1, std::memory_order_relaxed);
+    return batch.SendOnce(fd, flags);
+  }
+  bool FlushSendQueue(bool& blocked);
   void ReceiveLoop();
   void Fail(Event event, int systemError, int textId) {
     lastError = systemError;
@@ -103,6 +119,11 @@ struct SocketCore {
 
   TNetBuffer queue;
   bool sentNotified = false;  // guarded by the queue's lock
+  // SendData has signalled the wake-up descriptor, and the worker has not
+  // found the queue empty since: packets queued meanwhile need no signal of
+  // their own, the worker looks at the queue again before it waits.
+  std::atomic<bool> wakePending{false};
+  TSendBatch batch;  // worker only
 
   // Set on the main thread before the worker starts.
   bool outgoing = false;
@@ -219,15 +240,17 @@ void SocketCore::Run() {
 
 void SocketCore::SendRemainder() {
   if (!connected) return;
-  std::vector<std::uint8_t> staging(TNetBuffer::kMaxChunk);
-  for (;;) {
-    NetBufferLock lock(queue);
-    const std::size_t count = queue.PeekFirst(staging.data());
-    if (count == 0) return;
-    const ssize_t sent = ::send(fd, staging.data(), count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent <= 0) return;
-    if (queue.ConsumeFirst(static_cast<std::size_t>(sent))) queue.DeleteFirst();
+  while (FillBatch()) {
+    if (SendBatch(MSG_DONTWAIT) <= 0) return;
   }
+}
+
+bool SocketCore::FillBatch() {
+  if (batch.Empty()) {
+    NetBufferLock lock(queue);
+    batch.TakeFrom(queue);
+  }
+  return !batch.Empty();
 }
 
 bool SocketCore::ConnectSocket(int& error) {
@@ -269,47 +292,50 @@ short SocketCore::WaitForEvents(bool wantWrite) {
   return fds[0].revents;
 }
 
-bool SocketCore::FlushSendQueue(std::vector<std::uint8_t>& staging, bool& blocked) {
+bool SocketCore::FlushSendQueue(bool& blocked) {
   blocked = false;
   for (;;) {
     if (terminated) return false;
-    std::size_t count = 0;
-    bool notify = false;
-    {
-      NetBufferLock lock(queue);
-      while (!queue.Empty() && count == 0) {
-        count = queue.PeekFirst(staging.data());
-        if (count == 0) queue.DeleteFirst();  // an exhausted chunk
+    if (batch.Empty()) {
+      bool drained = false;
+      bool notify = false;
+      {
+        NetBufferLock lock(queue);
+        // Taken under the lock and sent without it, so that SendData never
+        // waits for the network.
+        batch.TakeFrom(queue);
+        // While the worker keeps finding packets, SendData need not signal
+        // it. When it finds none, it clears the flag and looks once more: a
+        // packet queued before the flag was cleared is found then, one
+        // queued after signals the worker again.
+        if (batch.Empty() && !wakePending.exchange(false)) {
+          drained = true;
+          notify = !sentNotified;
+          sentNotified = true;
+        }
       }
-      if (count == 0 && !sentNotified) {
-        sentNotified = true;
-        notify = true;
-      }
+      if (drained) return notify ? Raise(Event::DataSent) : true;
+      if (batch.Empty()) continue;
     }
-    if (count == 0) return notify ? Raise(Event::DataSent) : true;
-    // Copied out under the lock and sent without it, so that SendData never
-    // waits for the network.
-    const ssize_t sent = ::send(fd, staging.data(), count, MSG_NOSIGNAL);
-    if (sent < 0) {
+    if (SendBatch(0) < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // What the socket did not take stays in the batch, ahead of
+        // anything queued meanwhile, until the socket has room again.
         blocked = true;
         return true;
       }
       Fail(Event::Error, errno, icq::ERRMSG_SEND);
       return false;
     }
-    NetBufferLock lock(queue);
-    if (queue.ConsumeFirst(static_cast<std::size_t>(sent))) queue.DeleteFirst();
   }
 }
 
 void SocketCore::ReceiveLoop() {
-  // Both allocated once per connection: nothing is allocated per packet.
+  // Allocated once per connection: nothing is allocated per block.
   std::vector<std::uint8_t> buffer(kReceiveBlock);
-  std::vector<std::uint8_t> staging(TNetBuffer::kMaxChunk);
   bool blocked = false;
-  if (!FlushSendQueue(staging, blocked)) return;
+  if (!FlushSendQueue(blocked)) return;
   for (;;) {
     const short revents = WaitForEvents(blocked);
     if (terminated) return;
@@ -333,7 +359,7 @@ void SocketCore::ReceiveLoop() {
         return;
       }
     }
-    if (!FlushSendQueue(staging, blocked)) return;
+    if (!FlushSendQueue(blocked)) return;
   }
 }
 
@@ -396,6 +422,7 @@ void TCustomSocket::StartWorker(bool outgoing) {
     core.started = true;
   }
   thread_ = std::thread([core = core_] {
+    ::pthread_setname_np(::pthread_self(), kSocketThreadName);
     core->Run();
     core->SendRemainder();
     std::lock_guard lock(core->fdMutex);
@@ -417,7 +444,10 @@ void TCustomSocket::SendData(const void* data, std::size_t count) {
     core_->sentNotified = false;
     core_->queue.AddData(data, count);
   }
-  core_->Wake();
+  // One signal until the worker has found the queue empty: a relayed chat
+  // line queues a packet per participant, and they leave in a few batches
+  // for one wake-up.
+  if (!core_->wakePending.exchange(true)) core_->Wake();
 }
 
 void TCustomSocket::SetError(int systemError, int textId) {

@@ -41,6 +41,14 @@
 
 namespace net {
 
+// The name of every socket's worker thread, as /proc shows it.
+inline constexpr char kSocketThreadName[] = "zorvel-socket";
+
+// The send system calls that the socket workers of this process have made
+// so far, all sockets together: how a benchmark sees how many packets leave
+// per call.
+std::uint64_t SocketSendCalls();
+
 // The address of a dotted-decimal text, or else of the first IPv4 address
 // that the name resolves to, in network byte order; 0xFFFFFFFF when both
 // fail. Blocks while the name is looked up.

@@ -2,13 +2,17 @@
 // and a socket's worker thread, which sends from it. Each AddData call is
 // one chunk holding exactly the bytes given.
 //
+// The chunks lie one after the other in one block of memory, so that a
+// worker can take everything that is waiting at once, without copying a
+// byte, and send it with one call (TakeBytes); once the block has grown to
+// what a connection queues at a time, adding allocates nothing.
+//
 // Every operation but Lock and Unlock expects the caller to hold the lock;
 // Lock/Unlock may be called from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -36,17 +40,27 @@ class TNetBuffer {
   // The unsent bytes of every chunk, in order, in one piece; the buffer is
   // empty afterwards.
   std::vector<std::uint8_t> TakeAll();
+  // The same into `bytes`, whose content is replaced: `bytes` and the
+  // buffer trade their memory, so that a worker that hands the same vector
+  // back each time makes the two take turns and nothing is allocated.
+  void TakeBytes(std::vector<std::uint8_t>& bytes);
   void Clear();
-  bool Empty() const { return chunks_.empty(); }
+  bool Empty() const { return head_ == ends_.size(); }
 
  private:
-  struct TNetChunk {
-    std::vector<std::uint8_t> Data;
-    std::size_t Pos = 0;  // bytes already sent
-  };
+  // The unsent bytes of the head chunk start here.
+  std::size_t UnsentStart() const;
+  std::size_t HeadEnd() const { return ends_[head_]; }
 
   std::mutex mutex_;
-  std::deque<TNetChunk> chunks_;
+  // Every chunk's bytes, one after the other; those before begin_ belong
+  // to deleted chunks.
+  std::vector<std::uint8_t> bytes_;
+  // Where each chunk ends in bytes_; the live ones from head_ on.
+  std::vector<std::size_t> ends_;
+  std::size_t head_ = 0;
+  std::size_t begin_ = 0;  // where the head chunk starts
+  std::size_t sent_ = 0;   // bytes of the head chunk already sent
 };
 
 // Holds a TNetBuffer's lock for a scope.

@@ -295,5 +295,28 @@ TEST(ICQNetFramer, TheOwnerMayDestroyItInsideAnyFramerEvent) {
   }
 }
 
+// The same, for a FLAP that was assembled across calls rather than handed
+// out where it lay in the block: nothing of the object is touched after it
+// has gone, and the rest of the block is dropped.
+TEST(ICQNetFramer, TheOwnerMayDestroyItInsideTheEventOfAnAssembledFlap) {
+  const std::string a = Flap(1, 1, "A");
+  const std::string b = Flap(1, 2, "B");
+  for (const std::size_t split : {1u, 5u, 6u}) {
+    SCOPED_TRACE("first call of " + std::to_string(split) + " bytes");
+    auto net = std::make_unique<TICQNet>();
+    Recorder log(*net);
+    const auto packet = net->OnHandlePkt;
+    net->OnHandlePkt = [&](const TFLAPHeader& header, const std::uint8_t* data) {
+      packet(header, data);
+      net.reset();
+    };
+    TICQNet* raw = net.get();
+    Feed(*raw, std::string_view(a).substr(0, split));
+    Feed(*raw, a.substr(split) + b);
+    EXPECT_FALSE(net);
+    EXPECT_EQ(log.events, (std::vector<std::string>{DumpIn(a), Pkt(1, 1, "A")}));
+  }
+}
+
 }  // namespace
 }  // namespace icq

@@ -303,5 +303,54 @@ TEST_F(EventSocketTest, ShutdownReleasesAWorkerWaitingForTheMainThread) {
   EXPECT_TRUE(events.names.empty());
 }
 
+// Packets queued far faster than the peer reads: the worker sends what is
+// waiting together, meets a full socket (a partial write, then a wait for
+// room) while more is queued behind, and the peer still gets every packet
+// once, whole and in order.
+TEST_F(EventSocketTest, QueuedPacketsLeaveTogetherWholeAndInOrderThroughAFullSocket) {
+  ScriptedServer server;
+  auto socket = Direct(server.port());
+  socket->Connect();
+  // The smallest send buffer the system allows (it rounds 1 up), set before
+  // the connection stands: a few kilobytes fill it.
+  const int smallest = 1;
+  ASSERT_EQ(::setsockopt(socket->Sock, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  auto peer = server.accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(RunUntil([&] { return events.count("connect") == 1; }));
+
+  std::vector<std::string> packets;
+  std::size_t total = 0;
+  for (int serial = 0; total < (1u << 20); ++serial) {
+    std::string packet = "<" + std::to_string(serial) + ":";
+    packet.append(static_cast<std::size_t>(serial * 37 % 601), static_cast<char>('a' + serial % 26));
+    packet += ">";
+    total += packet.size();
+    packets.push_back(std::move(packet));
+  }
+  // Half before the peer reads anything, far more than the peer's receive
+  // buffer and ours hold; the other half while it reads.
+  const std::size_t half = packets.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) socket->SendStr(packets[i]);
+
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    received = peer->readExactly(total);
+    done = true;
+    platform::Dispatcher::instance().wake();
+  });
+  for (std::size_t i = half; i < packets.size(); ++i) socket->SendStr(packets[i]);
+  EXPECT_TRUE(RunUntil([&] { return done.load(); }));
+  reader.join();
+
+  std::string expected;
+  expected.reserve(total);
+  for (const std::string& packet : packets) expected += packet;
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  EXPECT_EQ(events.count("error") + events.count("disconnect"), 0u);
+}
+
 }  // namespace
 }  // namespace net
