@@ -18,6 +18,20 @@
 // ratio stays steady even when the times do not.
 std::vector<char*> InterleavedByDefault(int argc, char** argv);
 
+class RatioReporter;
+
+// Initializes the library with the program's arguments (interleaved unless
+// told otherwise, above) and runs every benchmark through `reporter`; false
+// when an argument was not understood.
+bool RunInterleaved(int argc, char** argv, RatioReporter& reporter);
+
+// The table of a converter beside memcpy of its input: the heading once,
+// then for each converter one row in real and one in CPU time. `name` and
+// `copyName` are the prefixes of the two benchmarks' names.
+void PrintCopyHeading();
+void PrintCopyRows(const RatioReporter& reporter, const std::string& label, const std::string& name,
+                   const std::string& copyName, double bytes);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;

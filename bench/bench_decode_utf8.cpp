@@ -71,12 +71,8 @@ BENCHMARK(BM_DecodeUTF8)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_IconvUtf8ToCp1251)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = InterleavedByDefault(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!RunInterleaved(argc, argv, reporter)) return 1;
   const double ours = reporter.timeOf("BM_DecodeUTF8");
   const double iconvTime = reporter.timeOf("BM_IconvUtf8ToCp1251");
   const double oursCpu = reporter.cpuTimeOf("BM_DecodeUTF8");

@@ -111,12 +111,8 @@ BENCHMARK(BM_Framer)->Apply(Streams);
 BENCHMARK(BM_Memcpy)->Apply(Streams);
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = InterleavedByDefault(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!RunInterleaved(argc, argv, reporter)) return 1;
   std::printf("\n%-22s %-12s %14s %14s %16s\n", "stream", "time", "framer MB/s", "memcpy MB/s",
               "framer / memcpy");
   const struct {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "SecondsOption.h"
 #include "app/Robot.h"
 #include "bench/BenchRoom.h"
 #include "bench/ThreadStats.h"
@@ -179,25 +180,11 @@ void PrintWindow(const char* name, const Window& w) {
               static_cast<double>(w.usage.involuntary) / seconds);
 }
 
-std::chrono::seconds ParseSeconds(int argc, char** argv) {
-  long seconds = 10;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      seconds = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || seconds < 1 || seconds > 3600) Fail("--seconds takes 1 to 3600");
-    } else {
-      Fail("usage: bench_idle_robot [--seconds N]");
-    }
-  }
-  return std::chrono::seconds(seconds);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::seconds length = ParseSeconds(argc, argv);
+  const std::chrono::seconds length = bench::SecondsOption(argc, argv);
   ServerProcess serverProcess;
 
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();

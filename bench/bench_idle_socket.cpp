@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "SecondsOption.h"
 #include "net/EventSocket.h"
 #include "net/NetBuffer.h"
 #include "platform/Dispatcher.h"
@@ -318,25 +319,11 @@ void PrintRow(const char* name, const Result& r) {
               Ms(r.processCpuNs));
 }
 
-std::chrono::seconds ParseSeconds(int argc, char** argv) {
-  long seconds = 10;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      seconds = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || seconds < 1 || seconds > 3600) Fail("--seconds takes 1 to 3600");
-    } else {
-      Fail("usage: bench_idle_socket [--seconds N]");
-    }
-  }
-  return std::chrono::seconds(seconds);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::seconds window = ParseSeconds(argc, argv);
+  const std::chrono::seconds window = bench::SecondsOption(argc, argv);
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
   dispatcher.bindToCurrentThread();
 

@@ -84,32 +84,13 @@ void BM_MemcpyOfTheRtf(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyOfTheRtf)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// One row in real and one in CPU time: `name` the benchmark's prefix,
-// `copyName` its memcpy reference's.
-void PrintRows(const RatioReporter& reporter, const std::string& label, const std::string& name,
-               const std::string& copyName, double bytes) {
-  const double times[2][2] = {{reporter.timeOf(name), reporter.timeOf(copyName)},
-                              {reporter.cpuTimeOf(name), reporter.cpuTimeOf(copyName)}};
-  for (int kind = 0; kind < 2; ++kind) {
-    const double ns = times[kind][0];
-    const double copyNs = times[kind][1];
-    std::printf("%-24s %-5s %8.0f %12.0f ns %10.0f MB/s %10.0f ns %10.2f\n", label.c_str(),
-                kind == 0 ? "real" : "CPU", bytes, ns, bytes / ns * 1e3, copyNs, ns / copyNs);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = InterleavedByDefault(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-24s %-5s %8s %15s %15s %13s %10s\n", "medians", "time", "bytes", "time",
-              "throughput", "memcpy", "/ memcpy");
-  PrintRows(reporter, "RtfToPlainText", "BM_RtfToPlainText", "BM_MemcpyOfTheRtf",
+  if (!RunInterleaved(argc, argv, reporter)) return 1;
+  PrintCopyHeading();
+  PrintCopyRows(reporter, "RtfToPlainText", "BM_RtfToPlainText", "BM_MemcpyOfTheRtf",
             static_cast<double>(Rtf().size()));
   benchmark::Shutdown();
   return 0;
