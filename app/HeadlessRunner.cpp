@@ -33,16 +33,19 @@ Split SplitWord(const std::string& text) {
 }  // namespace
 
 const char* HeadlessRunner::Usage() {
-  return R"(Usage: zorvel-headless [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT
+  return R"(Usage: zorvel-headless [--config PATH] [--server HOST[:PORT]]
+                       [--proxy-type TYPE --proxy HOST:PORT
                        [--proxy-user NAME] [--proxy-pass PASSWORD]]
                        [--http-gateway HOST[:PORT]] [--reconnect] [--help]
 
 The chat-room robot without a window. It reads Config.txt beside the
-program (UIN, password, nick, subject), connects, prints both logs on
-standard output and takes the operator's commands from standard input,
-one a line.
+program, or the file --config names (UIN, password, nick, subject),
+connects, prints both logs on standard output and takes the operator's
+commands from standard input, one a line.
 
 Options:
+  --config PATH         the configuration file, read at start and written
+                        by "save" (default: Config.txt beside the program)
   --server HOST[:PORT]  the login server (default login.icq.com:5190;
                         port 5190 when left out)
   --proxy-type TYPE     none, socks4, socks5, https or http (default none)
@@ -69,7 +72,7 @@ Commands (UTF-8, one a line):
   nick TEXT             sets the operator's nick
   account UIN PASSWORD  sets the robot's UIN and password (PASSWORD is the
                         rest of the line) for the next connect
-  save                  writes Config.txt
+  save                  writes the configuration file
   connect               logs in and starts the robot's timers
   disconnect            logs out and stops the timers
   exit                  ends the program (so does the end of the input)

@@ -12,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ConfigFile.h"
+#include "app/ConfigOption.h"
 #include "app/HeadlessRunner.h"
 #include "app/RobotNetwork.h"
 #include "platform/Dispatcher.h"
-#include "platform/ProgramPath.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ namespace {
 }
 
 struct Arguments {
+  std::string configPath = app::DefaultConfigPath();
   app::RobotNetwork network;
   bool reconnect = false;
 };
@@ -41,7 +41,8 @@ Arguments ParseArguments(int argc, char** argv) {
       std::exit(0);
     } else if (arg == "--reconnect") {
       parsed.reconnect = true;
-    } else if (app::ParseNetworkOption(args, i, parsed.network, error)) {
+    } else if (app::ParseConfigOption(args, i, parsed.configPath, error) ||
+               app::ParseNetworkOption(args, i, parsed.network, error)) {
       if (!error.empty()) UsageError(error);
     } else {
       UsageError("unknown option: " + std::string(arg));
@@ -65,8 +66,7 @@ int main(int argc, char** argv) {
 
   std::optional<app::Reconnector::Backoff> reconnect;
   if (arguments.reconnect) reconnect = app::Reconnector::Backoff{};
-  app::HeadlessRunner runner(PrintLine, platform::ProgramFilePath(app::ConfigFileName),
-                             arguments.network, reconnect);
+  app::HeadlessRunner runner(PrintLine, arguments.configPath, arguments.network, reconnect);
   runner.Start();
 
   // Standard input is read on a thread of its own; each line is handed to

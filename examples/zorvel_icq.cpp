@@ -15,6 +15,7 @@
 
 #include "examples/EventLine.h"
 #include "examples/OptionReader.h"
+#include "examples/PasswordSource.h"
 #include "examples/ServerListEvents.h"
 #include "examples/ServerReplyEvents.h"
 #include "icq/Conversions.h"
@@ -31,7 +32,10 @@ on standard output and reads commands from standard input.
 Options:
   --server HOST:PORT     login server (default login.icq.com:5190)
   --uin N                the account's UIN
-  --password P           the account's password
+  --password P           the account's password (other users of the
+                         machine can read it in the process list)
+  --password-file FILE   read the password from the first line of FILE
+                         (the line end is not part of it)
   --status N             status to log in with (default 0, online)
   --proxy-type T         none, socks4, socks5, https or http (default none)
   --proxy HOST:PORT      the proxy's address
@@ -45,6 +49,10 @@ Options:
   --contact UIN          watch this UIN's presence (repeatable)
   --login                log in at start, as if "login" had been read
   --help                 this text
+
+Environment:
+  ZORVEL_PASSWORD        the password, when neither --password nor
+                         --password-file is given
 
 Commands (one a line on standard input):
   login                  log in
@@ -80,7 +88,8 @@ struct Options {
   std::string server = "login.icq.com";
   std::uint16_t port = 5190;
   std::uint32_t uin = 0;
-  std::string password;
+  std::optional<std::string> password;
+  std::optional<std::string> passwordFile;
   std::uint32_t status = 0;
   icq::TProxyType proxyType = icq::P_NONE;
   std::string proxyHost;
@@ -128,6 +137,8 @@ Options Parse(int argc, char** argv) {
       options.uin = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--uin"));
     } else if (arg == "--password") {
       options.password = value();
+    } else if (arg == "--password-file") {
+      options.passwordFile = value();
     } else if (arg == "--status") {
       options.status = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--status"));
     } else if (arg == "--proxy-type") {
@@ -169,6 +180,14 @@ Options Parse(int argc, char** argv) {
     } else {
       Usage("unknown option: " + std::string(arg));
     }
+  }
+  if (options.password && options.passwordFile) Usage("--password and --password-file both given");
+  if (options.passwordFile) {
+    std::string error;
+    options.password = examples::ReadPasswordFile(*options.passwordFile, error);
+    if (!error.empty()) Usage(error);
+  } else if (!options.password) {
+    options.password = examples::PasswordFromEnvironment("ZORVEL_PASSWORD");
   }
   return options;
 }
@@ -334,7 +353,7 @@ int main(int argc, char** argv) {
   client.ICQServer = options.server;
   client.ICQPort = options.port;
   client.UIN = options.uin;
-  client.Password = options.password;
+  client.Password = options.password.value_or("");
   client.ProxyType = options.proxyType;
   client.ProxyHost = options.proxyHost;
   client.ProxyPort = options.proxyPort;

@@ -1,6 +1,6 @@
 // zorvel: the chat-room robot's window.
 //
-//   zorvel [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT ...]
+//   zorvel [--config PATH] [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT ...]
 //
 // Without arguments the robot logs in to the ICQ login server directly;
 // --server names another one, such as the local server of the demo, and
@@ -13,32 +13,38 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ConfigOption.h"
 #include "app/RobotNetwork.h"
 #include "app/window/Zorvel.h"
 #include "platform/Dispatcher.h"
-#include "platform/ProgramPath.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: zorvel [OPTIONS]\n"
     "\n"
-    "The ICQ chat-room robot's window. It reads Config.txt beside the program.\n";
+    "The ICQ chat-room robot's window. It reads Config.txt beside the program,\n"
+    "or the file --config names.\n"
+    "\n"
+    "Options:\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string configPath = app::DefaultConfigPath();
   app::RobotNetwork network;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(app::kConfigOptionHelp, stdout);
       std::fputs(app::kNetworkOptionsHelp, stdout);
       std::fputs("  --help                this text\n", stdout);
       return 0;
     }
     std::string error;
-    if (app::ParseNetworkOption(args, i, network, error)) {
+    if (app::ParseConfigOption(args, i, configPath, error) ||
+        app::ParseNetworkOption(args, i, network, error)) {
       if (error.empty()) continue;
       std::fprintf(stderr, "zorvel: %s\n", error.c_str());
       return 2;
@@ -54,7 +60,7 @@ int main(int argc, char** argv) {
   {
     QApplication application(argc, argv);
     QApplication::setApplicationName(app::window::kApplicationTitle);
-    app::window::TZorvel window(platform::ProgramFilePath("Config.txt"), network);
+    app::window::TZorvel window(configPath, network);
     window.show();
     status = QApplication::exec();
   }

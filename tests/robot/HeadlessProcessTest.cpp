@@ -158,6 +158,9 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
       {{"--server"}, 2, "--server needs a value"},
       {{"--proxy-type", "ftp"}, 2, "unknown proxy type: ftp"},
       {{"--verbose"}, 2, "unknown option: --verbose"},
+      {{"--help"}, 0, "--config PATH"},
+      {{"--config"}, 2, "--config needs a file name"},
+      {{"--config", ""}, 2, "--config needs a file name"},
   };
   for (const Case& c : cases) {
     ChildProcess process(program, c.args);
@@ -171,6 +174,36 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
     })) << c.args.front()
         << ": " << ::testing::PrintToString(process.Lines());
   }
+}
+
+// An installed robot keeps its settings where --config says: the file
+// beside the program (here one with a UIN the server does not know) is
+// neither read nor written.
+class HeadlessConfigOptionTest : public RoomFixture {};
+
+TEST_F(HeadlessConfigOptionTest, ReadsAndSavesTheFileItNames) {
+  const std::filesystem::path programDir = dir.path() / "bin";
+  std::filesystem::create_directory(programDir);
+  const std::string besideProgram = ConfigText(9999, "other-pw", "X", "not this one");
+  WriteBytes(programDir / ConfigFileName, besideProgram);
+  const std::filesystem::path chosen = dir.path() / "robot.conf";
+  std::filesystem::rename(dir.path() / ConfigFileName, chosen);
+
+  ChildProcess process(CopyProgram(programDir),
+                       {"--config", chosen.string(), "--server", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(process.Started());
+  ASSERT_TRUE(RunUntil([&] { return process.Has("[chat] connection is successful"); }))
+      << ::testing::PrintToString(process.Lines());
+  EXPECT_TRUE(server.isOnline(kRobotUIN));
+
+  process.Send("subject saved here");
+  process.Send("save");
+  ASSERT_TRUE(RunUntil([&] { return process.Has("[console] Config saved"); }))
+      << ::testing::PrintToString(process.Lines());
+  EXPECT_EQ(ReadBytes(chosen), ConfigText(kRobotUIN, kRobotPassword, "AdMiN", "saved here"));
+  EXPECT_EQ(ReadBytes(programDir / ConfigFileName), besideProgram);
+  process.Send("exit");
+  EXPECT_TRUE(Exited(process));
 }
 
 }  // namespace
