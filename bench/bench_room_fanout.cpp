@@ -166,11 +166,19 @@ class Room {
     copiesArrived_ = 0;
     const std::uint64_t workerBefore = WorkerCpuNs();
     const std::uint64_t sendsBefore = net::SocketSendCalls();
-    const std::uint64_t cpuBefore = bench::OwnThreadCpuNs();
-    const Clock::time_point start = Clock::now();
-    robot.Chat_Timer.Fire();
-    const Clock::time_point ticked = Clock::now();
-    const std::uint64_t cpuAfter = bench::OwnThreadCpuNs();
+    // The tick runs as a task of the main loop, as the robot's timer runs
+    // it, so that what it queues leaves once it has returned.
+    std::uint64_t cpuBefore = 0;
+    std::uint64_t cpuAfter = 0;
+    Clock::time_point start;
+    Clock::time_point ticked;
+    platform::Dispatcher::instance().post([&] {
+      cpuBefore = bench::OwnThreadCpuNs();
+      start = Clock::now();
+      robot.Chat_Timer.Fire();
+      ticked = Clock::now();
+      cpuAfter = bench::OwnThreadCpuNs();
+    });
     WaitFor([&] { return copiesArrived_ >= copiesExpected_; }, "delivery of every copy");
     const std::uint64_t workerAfter = WorkerCpuNs();
     durations.tick.push_back(ticked - start);

@@ -444,10 +444,18 @@ void TCustomSocket::SendData(const void* data, std::size_t count) {
     core_->sentNotified = false;
     core_->queue.AddData(data, count);
   }
-  // One signal until the worker has found the queue empty: a relayed chat
-  // line queues a packet per participant, and they leave in a few batches
-  // for one wake-up.
-  if (!core_->wakePending.exchange(true)) core_->Wake();
+  // One signal until the worker has found the queue empty. Inside a task
+  // of the main thread the signal waits until the task has returned, which
+  // is at once for the program: whatever the task queues (a chat tick, a
+  // packet for every participant) then leaves in one send call instead of
+  // the worker chasing the queue while it fills.
+  if (core_->wakePending.exchange(true)) return;
+  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
+  if (dispatcher.isMainThread() && dispatcher.insideTask()) {
+    dispatcher.post([core = core_] { core->Wake(); }, core_->group);
+  } else {
+    core_->Wake();
+  }
 }
 
 void TCustomSocket::SetError(int systemError, int textId) {

@@ -157,7 +157,21 @@ void Dispatcher::wake() {
   notifyWake();
 }
 
+namespace {
+
+// Counts a running task or timer callback, also when it throws.
+struct TaskScope {
+  explicit TaskScope(int& depth) : depth_(depth) { ++depth_; }
+  ~TaskScope() { --depth_; }
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+  int& depth_;
+};
+
+}  // namespace
+
 void Dispatcher::runItem(Item& item) {
+  const TaskScope scope(taskDepth_);
   if (!item.waiter) {
     item.task();  // post() never queues an empty task
     return;
@@ -223,7 +237,10 @@ std::size_t Dispatcher::runDueTimers() {
       if (timer.due <= now) timer.due = now + timer.period;
       callback = timer.callback;
     }
-    (*callback)();
+    {
+      const TaskScope scope(taskDepth_);
+      (*callback)();
+    }
     ++ran;
   }
   return ran;

@@ -16,7 +16,7 @@
 //                      synchronize, cancel, startTimer, stopTimer,
 //                      setWakeHandler, wake, timeUntilNextTimer, shutdown,
 //                      reset, isShutDown
-//   main thread only:  processPending, runUntil, runFor
+//   main thread only:  processPending, runUntil, runFor, insideTask
 //   callbacks:         tasks and timer callbacks run on the main thread; the
 //                      wake handler runs on whichever thread caused the wake.
 #pragma once
@@ -143,6 +143,11 @@ class Dispatcher {
   // Runs passes for `duration`.
   void runFor(std::chrono::milliseconds duration);
 
+  // True while a posted task, a synchronize from a worker or a timer
+  // callback runs: the loop will come round again once it has returned, so
+  // work posted now runs right after it.
+  bool insideTask() const { return taskDepth_ > 0; }
+
   // For program exit: releases every blocked synchronize with false, drops
   // every posted task and stops every timer. Afterwards post and startTimer
   // are ignored, synchronize returns false at once on other threads, and
@@ -190,6 +195,7 @@ class Dispatcher {
 
   std::atomic<std::thread::id> mainThread_;
 
+  int taskDepth_ = 0;  // main thread only
   mutable std::mutex mutex_;
   std::condition_variable workCv_;  // the main thread's loop waits here
   std::condition_variable syncCv_;  // blocked synchronizes wait here

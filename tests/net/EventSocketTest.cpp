@@ -352,5 +352,60 @@ TEST_F(EventSocketTest, QueuedPacketsLeaveTogetherWholeAndInOrderThroughAFullSoc
   EXPECT_EQ(events.count("error") + events.count("disconnect"), 0u);
 }
 
+
+// What one task of the main thread queues (a chat tick: a packet for every
+// participant) leaves in one send call once the task has returned; a send
+// made outside any task leaves at once, without the main loop's help.
+TEST_F(EventSocketTest, WhatATaskQueuesLeavesInOneCallAfterIt) {
+  ScriptedServer server;
+  auto socket = Direct(server.port());
+  socket->Connect();
+  auto peer = server.accept();
+  ASSERT_TRUE(peer);
+  // The empty queue is reported once after the connect.
+  ASSERT_TRUE(RunUntil([&] { return events.count("connect") == 1 && events.count("sent") == 1; }));
+
+  std::vector<std::string> packets;
+  std::string expected;
+  for (int serial = 0; serial < 100; ++serial) {
+    packets.push_back("<packet " + std::to_string(serial) + ">");
+    expected += packets.back();
+  }
+  std::uint64_t callsBefore = 0;
+  std::uint64_t callsWithinTask = 0;
+  bool ran = false;
+  platform::Dispatcher::instance().post([&] {
+    callsBefore = SocketSendCalls();
+    for (const std::string& packet : packets) socket->SendStr(packet);
+    // Ample time for a worker signalled now to send; it must not be.
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (SocketSendCalls() == callsBefore && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    callsWithinTask = SocketSendCalls() - callsBefore;
+    ran = true;
+  });
+  // The worker reports each send to the main thread and waits for it:
+  // the main loop keeps running while another thread reads.
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    received = peer->readExactly(expected.size());
+    done = true;
+    platform::Dispatcher::instance().wake();
+  });
+  EXPECT_TRUE(RunUntil([&] { return done.load() && events.count("sent") == 2; }))
+      << ::testing::PrintToString(events.names);
+  reader.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(callsWithinTask, 0u);
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(SocketSendCalls() - callsBefore, 1u);
+
+  // The main loop stands still while the peer reads this one.
+  socket->SendStr("outside");
+  EXPECT_EQ(peer->readExactly(7), "outside");
+}
+
 }  // namespace
 }  // namespace net

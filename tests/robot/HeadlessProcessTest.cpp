@@ -194,7 +194,7 @@ TEST_F(HeadlessConfigOptionTest, ReadsAndSavesTheFileItNames) {
   ASSERT_TRUE(process.Started());
   ASSERT_TRUE(RunUntil([&] { return process.Has("[chat] connection is successful"); }))
       << ::testing::PrintToString(process.Lines());
-  EXPECT_TRUE(server.isOnline(kRobotUIN));
+  EXPECT_TRUE(RunUntil([&] { return server.isOnline(kRobotUIN); }));
 
   process.Send("subject saved here");
   process.Send("save");
