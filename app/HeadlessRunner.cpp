@@ -75,7 +75,8 @@ Commands (UTF-8, one a line):
   save                  writes the configuration file
   connect               logs in and starts the robot's timers
   disconnect            logs out and stops the timers
-  exit                  ends the program (so does the end of the input)
+  exit                  ends the program (so do the end of the input,
+                        SIGTERM and Ctrl+C)
 
 Output (UTF-8, one line each):
   [chat] LINE           a line of the chat log

@@ -1,6 +1,8 @@
 // zorvel-headless: the chat-room robot on a machine without a display. It
 // prints both logs on standard output and takes the operator's commands
 // from standard input; see HeadlessRunner.h and --help.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +59,24 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// SIGTERM (systemctl stop, a shutdown) and SIGINT (Ctrl+C) end the program
+// as "exit" does, so that the robot leaves the server in order. They are
+// blocked in every thread, the sockets' workers included, and taken by one
+// thread with sigwait.
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments arguments = ParseArguments(argc, argv);
+  const sigset_t endingSignals = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &endingSignals, nullptr);
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
   dispatcher.bindToCurrentThread();
 
@@ -78,6 +94,11 @@ int main(int argc, char** argv) {
     }
     dispatcher.synchronize([&] { runner.Execute("exit"); });
   });
+  std::thread signalTaker([&dispatcher, &runner, endingSignals] {
+    int signal = 0;
+    if (sigwait(&endingSignals, &signal) != 0) return;
+    dispatcher.synchronize([&] { runner.Execute("exit"); });
+  });
 
   while (!runner.Finished()) {
     try {
@@ -89,6 +110,7 @@ int main(int argc, char** argv) {
   }
   dispatcher.shutdown();
   reader.detach();  // may still wait for input; the process ends anyway
+  signalTaker.detach();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -104,6 +104,8 @@ class ChildProcess {
   }
   bool Has(std::string_view line) const { return Count(line) > 0; }
 
+  bool Signal(int signal) { return pid_ > 0 && !status_ && ::kill(pid_, signal) == 0; }
+
   // The exit status once the child has ended (reaped here), -1 when a
   // signal ended it; empty while it runs.
   std::optional<int> ExitStatus() {

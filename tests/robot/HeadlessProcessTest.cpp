@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -204,6 +205,26 @@ TEST_F(HeadlessConfigOptionTest, ReadsAndSavesTheFileItNames) {
   EXPECT_EQ(ReadBytes(programDir / ConfigFileName), besideProgram);
   process.Send("exit");
   EXPECT_TRUE(Exited(process));
+}
+
+// "systemctl stop" and Ctrl+C: the robot leaves as after "exit", with
+// status 0, instead of dying on the signal.
+class HeadlessSignalTest : public RoomFixture {};
+
+TEST_F(HeadlessSignalTest, TermAndIntEndItAsExitDoes) {
+  const std::string program = CopyProgram(dir.path());
+  for (const int signal : {SIGTERM, SIGINT}) {
+    ChildProcess process(program, {"--server", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(process.Started());
+    ASSERT_TRUE(RunUntil([&] { return process.Has("[chat] connection is successful"); }))
+        << signal << ::testing::PrintToString(process.Lines());
+    ASSERT_TRUE(RunUntil([&] { return server.isOnline(kRobotUIN); })) << signal;
+
+    ASSERT_TRUE(process.Signal(signal)) << signal;
+    ASSERT_TRUE(Exited(process)) << signal;
+    EXPECT_EQ(process.ExitStatus(), 0) << signal;
+    EXPECT_TRUE(RunUntil([&] { return !server.isOnline(kRobotUIN); })) << signal;
+  }
 }
 
 }  // namespace
