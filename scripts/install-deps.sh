@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything the build, the tests, the
-# sanitizer builds, the fuzz targets, the benchmarks and the robot's window
-# (Qt 6 Widgets, a font for offscreen runs) need. Packages that
+# sanitizer builds, the fuzz targets, the benchmarks, the robot's window
+# (Qt 6 Widgets, a font for offscreen runs) and the Debian package (cpack's
+# dpkg-shlibdeps, and the tools its test checks it with) need. Packages that
 # are already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dante-server microsocks tinyproxy squid openssh-server openssh-client
   qt6-base-dev fonts-dejavu-core
+  dpkg-dev file desktop-file-utils groff-base
 )
 
 missing=()
