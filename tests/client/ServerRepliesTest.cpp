@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -389,13 +390,17 @@ TEST_F(ServerRepliesTest, InformationRepliesCarryTheUINTheirRequestAskedAbout) {
   client.RequestInfo(1001);         // sequence 3
   client.RequestShortInfo(2002);    // sequence 4
   ASSERT_NE(RequestSent(2), "<none>");
+  // The server's answer may come while the test still looks at what was
+  // sent: wait for it before the replies below.
+  ASSERT_TRUE(Run([&] {
+    return std::find(events.begin(), events.end(), "short|2002|||||0|0") != events.end();
+  })) << Join(events);
   const std::string about = LNTS("a");
   const std::string shortInfo = LNTSs({"n", "f", "l", "e"}) + U8(1);
   EXPECT_EQ(Join(Deliver({Meta(0x00E6, 10, about, 3), Meta(0x00E6, 10, about, 3),
                           Meta(0x00E6, 10, about, 9), Meta(0x0104, 10, shortInfo, 3),
                           Meta(0x0104, 10, shortInfo, 4)})),
-            "short|2002|||||0|0,about|1001|a,about|1001|a,about||a,short||n|f|l|e|1|0,"
-            "short||n|f|l|e|1|0")
+            "about|1001|a,about|1001|a,about||a,short||n|f|l|e|1|0,short||n|f|l|e|1|0")
       << "information requests stay pending; a short one is answered once";
 }
 
