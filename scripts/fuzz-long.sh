@@ -111,5 +111,13 @@ for name in "${targets[@]}"; do
   printf '%-20s %8s %12s %9s %7s %7s  %s\n' "$name" "$elapsed" "${execs:-0}" "${rate:--}" \
     "${cov:--}" "${ft:--}" "$result"
 done
+# What went wrong, where it shows: the end of each failed target's log.
+for name in "${targets[@]}"; do
+  status="$(cat "$scratch/$name.status" 2>/dev/null || echo 127)"
+  [ "$status" = 0 ] && continue
+  echo
+  echo "== the end of $name's log"
+  tail -n 60 "$scratch/$name.log" 2>/dev/null || true
+done
 echo "scratch: $scratch (logs, found inputs, artifacts)"
 exit "$failed"
