@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "RunPending.h"
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
 
@@ -259,12 +260,6 @@ void Harness::Wire() {
   c.OnSendHeld = [this](TICQClient*, bool) { Event(); };
 }
 
-void RunPending() {
-  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
-  while (dispatcher.processPending() > 0) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -306,6 +301,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // What the client let go of from inside its events goes here.
-  RunPending();
+  fuzzing::RunPending();
   return 0;
 }

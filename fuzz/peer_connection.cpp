@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "RunPending.h"
 #include "client/ICQClient.h"
 #include "net/MySocket.h"
 #include "platform/Dispatcher.h"
@@ -47,12 +48,6 @@ icq::TICQClient& Client() {
   return *client;
 }
 
-void RunPending() {
-  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
-  while (dispatcher.processPending() > 0) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   direct::TicqBaseDC* connection = manager->LastAccepted;
   // The worker reports the adopted connection before anything may be sent.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!raw->IsConnected() && std::chrono::steady_clock::now() < until) RunPending();
+  while (!raw->IsConnected() && std::chrono::steady_clock::now() < until) {
+    fuzzing::RunPending();
+  }
 
   const std::size_t piece = 1 + data[0] % 64;
   for (std::size_t at = 1; at < size && connection != nullptr && !connection->Detached();
@@ -81,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (connection != nullptr && !connection->Detached()) manager->CloseConnection(connection);
   ::close(pair[1]);
-  RunPending();
+  fuzzing::RunPending();
   return 0;
 }

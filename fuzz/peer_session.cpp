@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "RunPending.h"
 #include "client/ICQClient.h"
 #include "direct/PeerPackets.h"
 #include "direct/PeerScramble.h"
@@ -107,12 +108,6 @@ icq::TICQClient& Client() {
   return *client;
 }
 
-void RunPending() {
-  platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
-  while (dispatcher.processPending() > 0) {
-  }
-}
-
 // The input's packets as a peer sends them: message bodies scrambled.
 std::vector<std::uint8_t> Wire(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> wire(data, data + size);
@@ -166,6 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->SocketData(wire.data() + at, static_cast<std::uint32_t>(length));
   }
   if (!connection->Detached()) manager->CloseConnection(connection);
-  RunPending();
+  fuzzing::RunPending();
   return 0;
 }

@@ -112,13 +112,7 @@ class PeerConnectionTest : public ::testing::Test {
 
   // The init a well-behaved peer sends us.
   static testsupport::Init GoodInit() {
-    testsupport::Init init;
-    init.receiverUin = kOwnUIN;
-    init.senderUin = kPeerUIN;
-    init.port = kPeerPort;
-    init.port2 = kPeerPort;
-    init.cookie = ByteSwap(kPeerCookie);  // its own cookie, little-endian
-    return init;
+    return testsupport::AnnouncedPeerInit(kOwnUIN, kPeerUIN, kPeerPort, kPeerCookie);
   }
 
   // Plays `script` on a thread of its own while the dispatcher runs here.

@@ -42,13 +42,7 @@ inline constexpr const char* kPeerText = "hello directly";
 // The init of a peer that the server announced with kPeerCookie: its own
 // cookie goes into the init little-endian.
 inline testsupport::Init GoodInit() {
-  testsupport::Init init;
-  init.receiverUin = kClientUIN;
-  init.senderUin = kPeerUIN;
-  init.port = kPeerPort;
-  init.port2 = kPeerPort;
-  init.cookie = testsupport::ByteSwap32(kPeerCookie);
-  return init;
+  return testsupport::AnnouncedPeerInit(kClientUIN, kPeerUIN, kPeerPort, kPeerCookie);
 }
 
 // A peer connected to 127.0.0.1:port; with `abortive`, its close is a

@@ -184,12 +184,8 @@ TEST_F(RobotRoomTest, AParticipantConnectedDirectlyIsHeardLikeAnyOther) {
   Guest(0).Join(Nick(0));
   ASSERT_TRUE(AllGot({0}, Joined(Nick(0))));
 
-  testsupport::Init init;
-  init.receiverUin = kRobotUIN;
-  init.senderUin = kDirectUIN;
-  init.port = kPeerPort;
-  init.port2 = kPeerPort;
-  init.cookie = testsupport::ByteSwap32(kCookie);
+  const testsupport::Init init =
+      testsupport::AnnouncedPeerInit(kRobotUIN, kDirectUIN, kPeerPort, kCookie);
   testsupport::TestPeer peer;
   std::atomic<bool> done{false};
   bool sent = false;

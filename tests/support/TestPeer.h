@@ -17,6 +17,7 @@
 // any thread may use them.
 #pragma once
 
+#include "support/PeerAnnouncement.h"
 #include "support/SocketRead.h"
 
 #include <array>
@@ -70,6 +71,20 @@ struct Init {
 
   bool operator==(const Init&) const = default;
 };
+
+// The init of a well-behaved peer that the server announced listening on
+// `port` with `announcedCookie` (PeerOnlineNotification): the port twice,
+// and the cookie as the peer writes it, little-endian.
+inline Init AnnouncedPeerInit(std::uint32_t receiverUin, std::uint32_t senderUin,
+                              std::uint16_t port, std::uint32_t announcedCookie) {
+  Init init;
+  init.receiverUin = receiverUin;
+  init.senderUin = senderUin;
+  init.port = port;
+  init.port2 = port;
+  init.cookie = ByteSwap32(announcedCookie);
+  return init;
+}
 
 std::vector<std::uint8_t> InitBody(const Init& init);
 // The fields of an init body; nullopt unless it has exactly 48 bytes and the
