@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailExit.h"
 #include "SecondsOption.h"
 #include "net/EventSocket.h"
 #include "net/NetBuffer.h"
@@ -50,14 +51,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_idle_socket: %s\n", what.c_str());
-  std::exit(1);
-}
-
-[[noreturn]] void FailErrno(const std::string& what) {
-  Fail(what + ": " + std::strerror(errno));
-}
+using bench::Fail;
+using bench::FailErrno;
 
 // A file descriptor closed when it goes out of scope.
 class Fd {

@@ -63,7 +63,10 @@ bool Dispatcher::synchronize(Task task, GroupPtr group) {
   if (!enqueue(task, group, &waiter)) return false;
 
   std::unique_lock lock(mutex_);
-  syncCv_.wait(lock, [&] { return waiter.state != SyncState::Pending; });
+  while (waiter.state == SyncState::Pending) {
+    waiter.released.wait(lock);
+    ++syncWakeUps_;
+  }
   return waiter.state == SyncState::Done;
 }
 
@@ -74,7 +77,7 @@ std::size_t Dispatcher::cancel(Group& group) {
     group.cancelled_ = true;
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->group.get() == &group) {
-        if (it->waiter) it->waiter->state = SyncState::Cancelled;
+        if (it->waiter) releaseLocked(*it->waiter, SyncState::Cancelled);
         dropped.push_back(std::move(*it));
         it = queue_.erase(it);
       } else {
@@ -82,8 +85,14 @@ std::size_t Dispatcher::cancel(Group& group) {
       }
     }
   }
-  syncCv_.notify_all();
   return dropped.size();
+}
+
+void Dispatcher::releaseLocked(SyncWaiter& waiter, SyncState state) {
+  waiter.state = state;
+  // Notified with the mutex held: the worker cannot see its new state, return
+  // and take its condition variable with it before the notify is over.
+  waiter.released.notify_one();
 }
 
 Dispatcher::TimerId Dispatcher::startTimer(std::uint32_t periodMs, Task callback) {
@@ -181,11 +190,8 @@ void Dispatcher::runItem(Item& item) {
     Dispatcher& self;
     SyncWaiter& waiter;
     ~Release() {
-      {
-        std::lock_guard lock(self.mutex_);
-        waiter.state = SyncState::Done;
-      }
-      self.syncCv_.notify_all();
+      std::lock_guard lock(self.mutex_);
+      self.releaseLocked(waiter, SyncState::Done);
     }
   } release{*this, *item.waiter};
   if (item.task) item.task();
@@ -283,14 +289,13 @@ void Dispatcher::dropEverything(bool rearm) {
   {
     std::lock_guard lock(mutex_);
     for (Item& item : queue_) {
-      if (item.waiter) item.waiter->state = SyncState::Cancelled;
+      if (item.waiter) releaseLocked(*item.waiter, SyncState::Cancelled);
     }
     dropped.swap(queue_);
     stoppedTimers.swap(timers_);
     shutDown_ = !rearm;
     ++generation_;
   }
-  syncCv_.notify_all();
   workCv_.notify_all();
   notifyWake();
   // `dropped` and `stoppedTimers` are destroyed here, outside the lock.
@@ -298,6 +303,11 @@ void Dispatcher::dropEverything(bool rearm) {
 
 void Dispatcher::shutdown() {
   dropEverything(false);
+}
+
+std::uint64_t Dispatcher::syncWakeUps() const {
+  std::lock_guard lock(mutex_);
+  return syncWakeUps_;
 }
 
 bool Dispatcher::isShutDown() const {

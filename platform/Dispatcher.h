@@ -155,6 +155,11 @@ class Dispatcher {
   void shutdown();
   bool isShutDown() const;
 
+  // How many times a worker blocked in synchronize has woken up, in this
+  // process so far: how tests and benchmarks see what releasing a number of
+  // blocked workers costs.
+  std::uint64_t syncWakeUps() const;
+
   // Everything shutdown() does, then clears the wake handler and accepts
   // work again. Lets tests in one process use the dispatcher one after
   // another, each starting empty.
@@ -164,9 +169,13 @@ class Dispatcher {
   enum class SyncState { Pending, Done, Cancelled };
 
   // Lives on the blocked worker's stack; the main thread only touches it
-  // under the mutex and never after it has left Pending.
+  // under the mutex and never after it has left Pending. Each worker waits
+  // on a condition variable of its own, so that a release wakes its worker
+  // and no other: with one shared between them, every release woke every
+  // waiting worker, and releasing N of them cost N squared wake-ups.
   struct SyncWaiter {
     SyncState state = SyncState::Pending;
+    std::condition_variable released;
   };
 
   struct Item {
@@ -188,6 +197,8 @@ class Dispatcher {
 
   bool enqueue(Task& task, GroupPtr& group, SyncWaiter* waiter);
   void runItem(Item& item);
+  // Under the mutex: lets a blocked worker go with `state`.
+  void releaseLocked(SyncWaiter& waiter, SyncState state);
   std::size_t runDueTimers();
   void dropEverything(bool rearm);
   void notifyWake();
@@ -198,13 +209,13 @@ class Dispatcher {
   int taskDepth_ = 0;  // main thread only
   mutable std::mutex mutex_;
   std::condition_variable workCv_;  // the main thread's loop waits here
-  std::condition_variable syncCv_;  // blocked synchronizes wait here
   std::deque<Item> queue_;
   std::uint64_t nextSeq_ = 1;
   std::uint64_t generation_ = 0;  // bumped on every change the loop must see
   std::map<TimerId, Timer> timers_;
   TimerId nextTimerId_ = 1;
   bool shutDown_ = false;
+  std::uint64_t syncWakeUps_ = 0;
 
   // Separate from mutex_ so that the handler runs without the queue locked
   // and setWakeHandler can wait for a call in progress.
