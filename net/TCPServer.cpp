@@ -17,6 +17,11 @@ namespace {
 
 constexpr int kBacklog = 5;
 
+// How long accepting rests when the process has run out of descriptors or
+// memory: long enough not to spin on a listening socket that stays
+// readable, short enough that nobody notices once the flood is over.
+constexpr int kAcceptPauseMs = 100;
+
 void SetNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -41,6 +46,24 @@ bool IsTransientAcceptError(int error) {
     case EHOSTUNREACH:
     case EOPNOTSUPP:
     case ENETUNREACH:
+    // Firewall rules refused this one connection.
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures of accept() for want of descriptors or kernel memory: nothing is
+// wrong with the listening socket, and the next accept succeeds once the
+// process or the system has some to spare again, typically when a flood of
+// connections has gone.
+bool IsResourceShortage(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
       return true;
     default:
       return false;
@@ -128,27 +151,43 @@ void TTCPServer::Execute(int fd) {
   ::pthread_setname_np(::pthread_self(), kAcceptThreadName);
   bool failed = false;
   int error = 0;
+  bool paused = false;
   while (!terminated_) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While paused the listening socket stays readable with the connections
+    // that could not be taken: only the wake-up descriptor is watched, and
+    // the wait ends after the pause to try again.
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, paused ? 1 : 2, paused ? kAcceptPauseMs : -1) < 0) {
       if (errno == EINTR) continue;
       failed = true;
       error = errno;
       break;
     }
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     }
     if (terminated_) break;
-    if (fds[0].revents == 0) continue;
+    if (!paused && fds[1].revents == 0) continue;
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (IsTransientAcceptError(errno)) continue;
+      const int acceptError = errno;
+      if (IsResourceShortage(acceptError)) {
+        // Counted once per shortage, not once per try; nobody is told: a
+        // flood would otherwise turn into a flood of reports.
+        if (!paused) acceptPauses_.fetch_add(1);
+        paused = true;
+        continue;
+      }
+      // Nothing is waiting after all (a pause that ended with an empty
+      // backlog), or this one connection failed: back to waiting.
+      paused = false;
+      if (IsTransientAcceptError(acceptError)) continue;
       failed = true;
-      error = errno;
+      error = acceptError;
       break;
     }
+    paused = false;
     ClientSock = client;
     if (!RaiseAccept(client)) {
       ::close(client);

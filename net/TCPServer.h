@@ -78,6 +78,11 @@ class TTCPServer : public std::enable_shared_from_this<TTCPServer> {
 
   bool Terminated() const { return terminated_.load(); }
 
+  // How many times accepting has paused because the process or the system
+  // had run out of descriptors or memory. One pause lasts until a
+  // connection is accepted again, however many times it retries meanwhile.
+  std::uint32_t AcceptPauses() const { return acceptPauses_.load(); }
+
  protected:
   // Stops listening, then reports ErrorText through OnError.
   virtual void DoError();
@@ -93,6 +98,7 @@ class TTCPServer : public std::enable_shared_from_this<TTCPServer> {
 
   std::atomic<bool> terminated_{false};
   std::atomic<bool> started_{false};
+  std::atomic<std::uint32_t> acceptPauses_{0};
   int wakeFd_ = -1;
   platform::Dispatcher::GroupPtr group_;
   // Serialises StopListening's shutdown with the thread's close, so that a

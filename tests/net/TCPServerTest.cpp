@@ -4,18 +4,22 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/DispatcherFixture.h"
@@ -88,6 +92,74 @@ std::unique_ptr<ScriptedPeer> ConnectClient(std::uint16_t port,
   if (localPort) *localPort = LocalPort(fd);
   return std::make_unique<ScriptedPeer>(fd);
 }
+
+// The highest descriptor this process has open.
+int HighestOpenFd() {
+  int highest = -1;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    highest = std::max(highest, std::stoi(it->path().filename().string()));
+  }
+  return highest;
+}
+
+// Lowers the process's soft limit on open descriptors for its own lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  bool lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
+// Client ends of connections, closed together.
+class Flood {
+ public:
+  Flood() = default;
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  ~Flood() { closeAll(); }
+
+  // Opens connections to `port` without waiting for them until the process
+  // has no descriptor left; false when something else stops it.
+  bool fillDescriptorTable(std::uint16_t port) {
+    const sockaddr_in address = Address(INADDR_LOOPBACK, port);
+    // Bounded in case the limit did not take.
+    for (int i = 0; i < 10'000; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return errno == EMFILE;
+      fds_.push_back(fd);
+      // A connection the full backlog turns away stays in progress.
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+          errno != EINPROGRESS) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  void closeAll() {
+    for (const int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
 
 class TCPServerTest : public platform::testing::DispatcherFixture {};
 
@@ -325,6 +397,61 @@ TEST_F(TCPServerTest, AcceptFailureIsReportedAndEndsTheThread) {
   // The failed accept is not retried: the thread has ended.
   EXPECT_TRUE(RunUntil([&] { return server.Server.use_count() == 1; }));
   EXPECT_EQ(errors.size(), 1u);
+}
+
+// A flood that leaves the process without descriptors: accept() fails with
+// EMFILE while connections wait. The listener pauses instead of giving up,
+// reports nothing, and takes connections again once descriptors are free.
+TEST_F(TCPServerTest, RunningOutOfDescriptorsPausesTheListenerUntilSomeAreFree) {
+  const std::uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  TSrvSocket server;
+  // By the client's port, read at once: a handle's number is reused once
+  // its connection has ended.
+  std::map<std::uint16_t, std::unique_ptr<TMySocket>> accepted;
+  server.OnClientConnect = [&](TSrvSocket*, std::unique_ptr<TMySocket> socket) {
+    const std::uint16_t clientPort = PeerPort(socket->GetHandle());
+    accepted[clientPort] = std::move(socket);
+  };
+  std::vector<std::string> errors;
+  server.OnError = [&](TTCPServer*, icq::TErrorType, const std::string& message) {
+    errors.push_back(message);
+  };
+  ASSERT_TRUE(server.Listen(port));
+
+  Flood flood;
+  const DescriptorLimit limit(static_cast<rlim_t>(HighestOpenFd()) + 1 + 32);
+  ASSERT_TRUE(limit.lowered()) << std::strerror(errno);
+  // Nobody runs the dispatcher meanwhile, so the listener holds at most one
+  // accepted handle (waiting for the main thread) and the rest of the flood
+  // waits in its backlog for descriptors that are gone.
+  ASSERT_TRUE(flood.fillDescriptorTable(port)) << std::strerror(errno);
+  ASSERT_TRUE(RunUntil([&] { return server.Server->AcceptPauses() > 0 || !errors.empty(); }));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_TRUE(server.Listening);
+  EXPECT_FALSE(server.Server->Terminated());
+  EXPECT_NE(server.Server->ListenSock, -1);
+
+  // The flood ends: its sockets go, and a newcomer is accepted and
+  // reported, under the same limit.
+  flood.closeAll();
+  accepted.clear();
+  std::uint16_t newcomerPort = 0;
+  auto newcomer = ConnectClient(port, &newcomerPort);
+  ASSERT_TRUE(newcomer);
+  ASSERT_TRUE(RunUntil([&] { return accepted.count(newcomerPort) == 1; }));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  // One pause for the whole flood, however often it looked again.
+  EXPECT_EQ(server.Server->AcceptPauses(), 1u);
+
+  // And the connection works.
+  std::string received;
+  accepted[newcomerPort]->OnDataAvailable = [&](TMySocket*, int, const void* buffer,
+                                                std::uint32_t len) {
+    received.append(static_cast<const char*>(buffer), len);
+  };
+  ASSERT_TRUE(newcomer->write("after the flood"));
+  EXPECT_TRUE(RunUntil([&] { return received == "after the flood"; }));
 }
 
 }  // namespace
