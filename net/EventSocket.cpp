@@ -70,7 +70,8 @@ namespace detail {
 struct SocketCore {
   enum class Event { Error, Connect, ConnectError, Disconnect, DataAvailable, DataSent };
 
-  SocketCore() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  SocketCore()
+      : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeFdError(wakeFd < 0 ? errno : 0) {}
   ~SocketCore() {
     if (fd >= 0 && !fdClosed) ::close(fd);
     if (wakeFd >= 0) ::close(wakeFd);
@@ -107,7 +108,9 @@ struct SocketCore {
   std::weak_ptr<TCustomSocket> owner;
   platform::Dispatcher::GroupPtr group = std::make_shared<platform::Dispatcher::Group>();
   std::atomic<bool> terminated{false};
+  // -1 when the process had no descriptor to spare; wakeFdError says why.
   const int wakeFd;
+  const int wakeFdError;
 
   // The handle is shut down, never closed, by others while the worker runs:
   // its number must not be reused under the worker.
@@ -215,6 +218,14 @@ bool SocketCore::Raise(Event event, const std::uint8_t* data, std::uint32_t leng
 
 void SocketCore::Run() {
   if (terminated) return;
+  // Without its wake-up descriptor the worker could neither be told to end
+  // nor to send: it would wait on the socket for as long as the peer likes.
+  // Such a socket fails at once, as one that cannot be created does, and
+  // frees its handle.
+  if (wakeFd < 0) {
+    Fail(Event::Error, wakeFdError, icq::ERRMSG_CREATE_SOCKET);
+    return;
+  }
   SetNonBlocking(fd);
   if (outgoing) {
     if (!resolveFirst.empty()) {

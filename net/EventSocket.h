@@ -98,6 +98,11 @@ class TCustomSocket : public std::enable_shared_from_this<TCustomSocket> {
   // once, on the calling thread.
   void Connect();
   // Adopts an accepted connection. Nothing when Active.
+  //
+  // A socket object made while the process had no descriptor to spare
+  // lacks its worker's wake-up descriptor: Connect and Attach then start a
+  // worker that only raises DoError ("Could not create stream socket") and
+  // closes the handle.
   void Attach(int handle);
   // Ends the connection: no further events, the worker ends soon and
   // closes the handle. Safe to repeat, from any thread.

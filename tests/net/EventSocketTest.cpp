@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "platform/Dispatcher.h"
 #include "support/ScriptedServer.h"
+
+#include "DescriptorLimit.h"
 
 namespace net {
 namespace {
@@ -301,6 +304,30 @@ TEST_F(EventSocketTest, ShutdownReleasesAWorkerWaitingForTheMainThread) {
   }
   EXPECT_TRUE(watch.expired());
   EXPECT_TRUE(events.names.empty());
+}
+
+// A socket object made while the process had no descriptor to spare has
+// no way to wake its worker: told to end or to send, it would wait on the
+// connection for as long as the peer stays silent, holding the handle.
+TEST_F(EventSocketTest, ASocketMadeWithoutADescriptorToSpareFailsAndFreesItsHandle) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ScriptedPeer peer(pair[1]);
+  std::shared_ptr<TEventSocket> socket;
+  {
+    const testing::DescriptorLimit none(0);
+    ASSERT_TRUE(none.lowered());
+    socket = std::make_shared<TEventSocket>();
+  }
+  socket->ProxyReady = true;
+  events.Wire(*socket);
+  socket->Attach(pair[0]);
+  ASSERT_TRUE(RunUntil([&] { return events.count("error") == 1; }));
+  EXPECT_EQ(events.names, std::vector<std::string>{"error"});
+  EXPECT_EQ(events.errorText, "Could not create stream socket");
+  EXPECT_EQ(socket->LastError, EMFILE);
+  EXPECT_FALSE(socket->Active);
+  EXPECT_TRUE(peer.waitForClose());
 }
 
 // Packets queued far faster than the peer reads: the worker sends what is

@@ -4,11 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,17 +17,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/DispatcherFixture.h"
 #include "support/ScriptedServer.h"
 
+#include "DescriptorLimit.h"
 #include "ThreadWatch.h"
 
 namespace net {
 namespace {
 
+using net::testing::DescriptorLimit;
+using net::testing::HighestOpenFd;
 using net::testing::RunUntilPolling;
 using net::testing::SleepingThreads;
 
@@ -92,39 +92,6 @@ std::unique_ptr<ScriptedPeer> ConnectClient(std::uint16_t port,
   if (localPort) *localPort = LocalPort(fd);
   return std::make_unique<ScriptedPeer>(fd);
 }
-
-// The highest descriptor this process has open.
-int HighestOpenFd() {
-  int highest = -1;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    highest = std::max(highest, std::stoi(it->path().filename().string()));
-  }
-  return highest;
-}
-
-// Lowers the process's soft limit on open descriptors for its own lifetime.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~DescriptorLimit() {
-    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-  bool lowered() const { return lowered_; }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-};
 
 // Client ends of connections, closed together.
 class Flood {
