@@ -15,24 +15,19 @@
 // The process's soft descriptor limit is raised to its hard limit: every
 // connection costs three descriptors (the client's end, the accepted end,
 // the worker's wake-up descriptor).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FailExit.h"
+#include "LoopbackPeers.h"
 #include "net/MySocket.h"
 #include "net/TCPServer.h"
 #include "platform/Dispatcher.h"
@@ -44,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 using bench::Fail;
 using bench::FailErrno;
+using bench::ListeningPort;
+using bench::ProcessCpuNs;
 
 struct Options {
   int sockets = 1000;
@@ -84,35 +81,6 @@ void RaiseDescriptorLimit(int sockets) {
   }
 }
 
-std::uint64_t ProcessCpuNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint16_t ListeningPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    FailErrno("getsockname");
-  }
-  return ntohs(address.sin_port);
-}
-
-int ConnectClient(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) FailErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    FailErrno("connect");
-  }
-  return fd;
-}
-
 struct Result {
   double wallMs = 0;
   double cpuMs = 0;
@@ -140,7 +108,7 @@ Result RunRound(int sockets) {
   std::vector<int> clients;
   clients.reserve(static_cast<std::size_t>(sockets));
   for (int i = 0; i < sockets; ++i) {
-    clients.push_back(ConnectClient(port));
+    clients.push_back(bench::ConnectLoopback(port));
     const std::size_t want = clients.size();
     if (!dispatcher.runUntil([&] { return accepted.size() == want; }, 10s)) {
       Fail("connection " + std::to_string(i) + " was not accepted");

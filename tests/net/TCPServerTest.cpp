@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -403,10 +404,19 @@ TEST_F(TCPServerTest, RunningOutOfDescriptorsPausesTheListenerUntilSomeAreFree) 
   // reported, under the same limit.
   flood.closeAll();
   accepted.clear();
-  std::uint16_t newcomerPort = 0;
-  auto newcomer = ConnectClient(port, &newcomerPort);
-  ASSERT_TRUE(newcomer);
+  // Connected without blocking: the listener may be waiting for this thread
+  // to take a connection of the flood before it empties its backlog.
+  const int newcomerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(newcomerFd, 0) << std::strerror(errno);
+  ScriptedPeer newcomer(newcomerFd);
+  const sockaddr_in address = Address(INADDR_LOOPBACK, port);
+  ASSERT_TRUE(::connect(newcomerFd, reinterpret_cast<const sockaddr*>(&address),
+                        sizeof address) == 0 ||
+              errno == EINPROGRESS)
+      << std::strerror(errno);
+  const std::uint16_t newcomerPort = LocalPort(newcomerFd);
   ASSERT_TRUE(RunUntil([&] { return accepted.count(newcomerPort) == 1; }));
+  ASSERT_EQ(::fcntl(newcomerFd, F_SETFL, 0), 0);
   EXPECT_EQ(errors, std::vector<std::string>{});
   // One pause for the whole flood, however often it looked again.
   EXPECT_EQ(server.Server->AcceptPauses(), 1u);
@@ -417,7 +427,7 @@ TEST_F(TCPServerTest, RunningOutOfDescriptorsPausesTheListenerUntilSomeAreFree) 
                                                 std::uint32_t len) {
     received.append(static_cast<const char*>(buffer), len);
   };
-  ASSERT_TRUE(newcomer->write("after the flood"));
+  ASSERT_TRUE(newcomer.write("after the flood"));
   EXPECT_TRUE(RunUntil([&] { return received == "after the flood"; }));
 }
 
