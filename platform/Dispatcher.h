@@ -15,7 +15,7 @@
 //   any thread:        instance, isMainThread, bindToCurrentThread, post,
 //                      synchronize, cancel, startTimer, stopTimer,
 //                      setWakeHandler, wake, timeUntilNextTimer, shutdown,
-//                      reset, isShutDown
+//                      reset, isShutDown, syncWakeUps
 //   main thread only:  processPending, runUntil, runFor, insideTask
 //   callbacks:         tasks and timer callbacks run on the main thread; the
 //                      wake handler runs on whichever thread caused the wake.
