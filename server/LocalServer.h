@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "server/Accounts.h"
+#include "server/OfflineStore.h"
 #include "server/RateClasses.h"
 #include "server/RateTracker.h"
 #include "server/ServerPackets.h"
@@ -54,6 +55,15 @@ struct ServerOptions {
   // their class is limited, and a flood signs the client off. Off by
   // default, so that a test's bursts are never held back unless it asks.
   RateClassTable rateLimits = NoRateLimits();
+  // The SQLite file that keeps the messages for offline users over a
+  // restart; empty: they are kept in memory, for the server's lifetime.
+  std::string dataPath;
+  // How many messages one user's offline box holds, and how many of those
+  // may come from one sender.
+  OfflineLimits offlineLimits;
+  // The clock login cookies expire by; empty: the steady clock. Tests move
+  // their own on instead of waiting.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // One line per login, logout and error.
   std::function<void(const std::string& line)> log;
 };
