@@ -131,61 +131,72 @@ OfflineStore::~OfflineStore() {
 
 bool OfflineStore::open(const std::string& path, std::string& error, std::string& warning) {
   close();
-  const std::string name = path.empty() ? "the data in memory" : path;
   if (!path.empty() && !PrepareFile(path, error, warning)) return false;
-
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (path.empty()) flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
   const int opened = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db_, flags, nullptr);
-  const auto refuse = [&](const std::string& why) {
-    error = name + ": " + why;
-    close();
+  std::string why;
+  if (opened != SQLITE_OK) {
+    why = std::string("cannot open the data file: ") +
+          (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened));
+  } else if (setUp(why) && prepare(why)) {
+    error_.clear();
+    return true;
+  }
+  error = (path.empty() ? "the data in memory" : path) + ": " + why;
+  close();
+  return false;
+}
+
+bool OfflineStore::exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool OfflineStore::number(const char* sql, std::int64_t& value) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return false;
+  const Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return false;
+  value = sqlite3_column_int64(raw, 0);
+  return true;
+}
+
+bool OfflineStore::setUp(std::string& why) {
+  const auto failed = [&](const char* doing) {
+    why = std::string(doing) + sqlite3_errmsg(db_);
     return false;
   };
-  if (opened != SQLITE_OK) {
-    return refuse(std::string("cannot open the data file: ") +
-                  (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened)));
-  }
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  const auto exec = [this](const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  };
-  const auto pragma = [this](const char* sql, std::int64_t& value) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return false;
-    const Statement statement(raw);
-    if (sqlite3_step(raw) != SQLITE_ROW) return false;
-    value = sqlite3_column_int64(raw, 0);
-    return true;
-  };
-
   std::int64_t application = 0;
   std::int64_t objects = 0;
-  if (!exec(kLocking) || !pragma("PRAGMA application_id", application) ||
-      !pragma("SELECT count(*) FROM sqlite_schema", objects)) {
-    return refuse(std::string("cannot open the data file: ") + sqlite3_errmsg(db_));
+  if (!exec(kLocking) || !number("PRAGMA application_id", application) ||
+      !number("SELECT count(*) FROM sqlite_schema", objects)) {
+    return failed("cannot open the data file: ");
   }
   const bool fresh = application == 0 && objects == 0;
-  if (!fresh && application != kApplicationId) return refuse("not a data file of this server");
-  if (!exec(kSettings) || !exec("BEGIN IMMEDIATE")) {
-    return refuse(std::string("cannot open the data file: ") + sqlite3_errmsg(db_));
+  if (!fresh && application != kApplicationId) {
+    why = "not a data file of this server";
+    return false;
   }
-  if (fresh && !exec(kSchema)) {
-    return refuse(std::string("cannot set up the data file: ") + sqlite3_errmsg(db_));
-  }
+  if (!exec(kSettings) || !exec("BEGIN IMMEDIATE")) return failed("cannot open the data file: ");
+  if (fresh && !exec(kSchema)) return failed("cannot set up the data file: ");
   std::int64_t version = 0;
-  if (!pragma("PRAGMA user_version", version)) {
-    return refuse(std::string("cannot read the data file: ") + sqlite3_errmsg(db_));
+  if (!number("PRAGMA user_version", version)) return failed("cannot read the data file: ");
+  if (version > kSchemaVersion) {
+    why = "the data file was written by a newer server";
+    return false;
   }
-  if (version > kSchemaVersion) return refuse("the data file was written by a newer server");
   // Written at every start, so that the exclusive lock is taken now and
   // held until close().
-  if (!exec("PRAGMA user_version = 1") || !exec("COMMIT")) {
-    return refuse(std::string("cannot write the data file: ") + sqlite3_errmsg(db_));
-  }
   static_assert(kSchemaVersion == 1);
+  if (!exec("PRAGMA user_version = 1") || !exec("COMMIT")) {
+    return failed("cannot write the data file: ");
+  }
+  return true;
+}
 
+bool OfflineStore::prepare(std::string& why) {
   statements_ = std::make_unique<Statements>();
   const std::pair<Statement*, const char*> sql[] = {
       {&statements_->countBox, "SELECT count(*) FROM offline_messages WHERE recipient = ?1"},
@@ -203,12 +214,11 @@ bool OfflineStore::open(const std::string& path, std::string& error, std::string
   for (const auto& [statement, text] : sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
-      return refuse(std::string("the data file does not read as expected: ") +
-                    sqlite3_errmsg(db_));
+      why = std::string("the data file does not read as expected: ") + sqlite3_errmsg(db_);
+      return false;
     }
     statement->reset(raw);
   }
-  error_.clear();
   return true;
 }
 

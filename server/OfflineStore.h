@@ -79,6 +79,13 @@ class OfflineStore {
  private:
   struct Statements;
 
+  // The steps of open(); on failure `why` says what went wrong.
+  bool setUp(std::string& why);
+  bool prepare(std::string& why);
+  // SQL text of this file's own, never anything from outside.
+  bool exec(const char* sql);
+  // The first column of the first row of a query of this file's own.
+  bool number(const char* sql, std::int64_t& value);
   bool fail(const std::string& what);
   // The messages for the recipient, from the sender when one is given; -1
   // when the database fails.
