@@ -97,7 +97,7 @@ class LoginCookieTest : public ServerTest {
     return false;
   }
 
-  // How far the server's clock runs ahead of the steady clock.
+  // How far the test has moved the server's clock on.
   std::shared_ptr<Offset> ahead_;
 
  private:
@@ -106,7 +106,8 @@ class LoginCookieTest : public ServerTest {
 
   static server::ServerOptions WithClock(const std::shared_ptr<Offset>& ahead) {
     server::ServerOptions options;
-    options.clock = [ahead] { return Clock::now() + ahead->load(); };
+    // Stands still unless the test moves it, however slow the build.
+    options.clock = [ahead, start = Clock::now()] { return start + ahead->load(); };
     return options;
   }
 };
