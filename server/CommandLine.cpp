@@ -48,7 +48,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
       continue;
     }
     if (name != "--listen" && name != "--account" && name != "--accounts-file" &&
-        name != "--main-address" && name != "--rate-limits" && name != "--http-gateway") {
+        name != "--main-address" && name != "--rate-limits" && name != "--http-gateway" &&
+        name != "--data") {
       error = "unknown option: " + args[i];
       return false;
     }
@@ -79,6 +80,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
         error = "--http-gateway expects a port from 0 to 65535, not \"" + *value + "\"";
         return false;
       }
+    } else if (name == "--data") {
+      if (value->empty()) {
+        error = "--data expects the path of a file";
+        return false;
+      }
+      options.dataPath = *value;
     } else if (name == "--account") {
       std::uint32_t uin = 0;
       std::string password;
@@ -102,6 +109,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
     }
   }
   return true;
+}
+
+std::string DataFile(const CommandLine& options) {
+  if (!options.dataPath.empty()) return options.dataPath;
+  if (!options.accountsFiles.empty()) return options.accountsFiles.front() + ".db";
+  return {};
 }
 
 std::string UsageText() {
@@ -131,6 +144,12 @@ std::string UsageText() {
          "                            of the listening host (0 picks a free port), for\n"
          "                            clients that reach the server through an HTTP\n"
          "                            proxy\n"
+         "  --data PATH               keep the messages for offline users in this\n"
+         "                            SQLite file, created readable by its owner\n"
+         "                            only, so that a restart delivers them (default:\n"
+         "                            the first accounts file's name with .db added;\n"
+         "                            without an accounts file they are kept in\n"
+         "                            memory only)\n"
          "  -h, --help                show this help and exit\n"
          "\n"
          "A rate class file holds one declaration a line, numbers in decimal or 0x-hex:\n"

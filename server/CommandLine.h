@@ -24,8 +24,15 @@ struct CommandLine {
   // The port of the HTTP tunnelling gateway beside the server, on the same
   // host (0: any free port); no gateway when unset.
   std::optional<std::uint16_t> httpGatewayPort;
+  // The file that keeps the messages for offline users; see DataFile().
+  std::string dataPath;
   bool help = false;
 };
+
+// The file to keep the messages for offline users in: --data when given,
+// else the first accounts file's name with ".db" added; empty when there is
+// neither, and the messages are then kept in memory only.
+std::string DataFile(const CommandLine& options);
 
 // "HOST:PORT" with a non-empty host and a decimal port of 0 to 65,535;
 // the port is split off at the last ':'.

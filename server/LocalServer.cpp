@@ -63,7 +63,9 @@ struct LocalServer::Impl {
     std::optional<Clock::time_point> lingerUntil;  // set when the server ends it
   };
 
-  explicit Impl(ServerOptions opts) : options(std::move(opts)), registry(std::random_device{}()) {
+  explicit Impl(ServerOptions opts)
+      : options(std::move(opts)),
+        registry(std::random_device{}(), options.clock, options.offlineLimits) {
     registry.setRecordPackets(options.recordPackets);
     registry.setRateClasses(options.rateLimits);
     registry.policy().mainAddress = options.mainServerAddress;
@@ -314,9 +316,13 @@ std::uint16_t LocalServer::start() {
     d.error = "the server has already been started";
     return 0;
   }
+  if (!d.options.dataPath.empty() && !d.registry.openStore(d.options.dataPath, d.error)) return 0;
   const std::uint16_t port = d.thread.start(
       d.options.listenHost, d.options.listenPort, "zorvel-server", [&d] { d.run(); }, d.error);
-  if (port == 0) return 0;
+  if (port == 0) {
+    d.registry.closeStore();
+    return 0;
+  }
   d.port = port;
   d.registry.policy().listenPort = d.port;
   return d.port;
@@ -324,6 +330,10 @@ std::uint16_t LocalServer::start() {
 
 void LocalServer::stop() {
   impl_->thread.stop(impl_->mutex, [this] { impl_->stopping = true; });
+  // The data file is let go, so that another server may open it; nothing
+  // is kept after the stop.
+  std::lock_guard lock(impl_->mutex);
+  impl_->registry.closeStore();
 }
 
 std::uint16_t LocalServer::port() const {

@@ -3,7 +3,8 @@
 // the hello; what the client answers decides which server it talks to),
 // presence notifications between users who list each other, messages and
 // their acknowledgements routed between logged-in users, messages kept for
-// users who are offline and handed out when they ask (family 0x0015), the
+// users who are offline (in a data file that outlives the server, when one
+// is named) and handed out when they ask (family 0x0015), the
 // directory's information about a user from its profile, each user's
 // stored contact list and authorisation requests and answers passed between
 // users (family 0x0013), a channel-4 sign-off for a UIN that logs in twice,
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "server/Accounts.h"
+#include "server/OfflineStore.h"
 #include "server/RateClasses.h"
 #include "server/RateTracker.h"
 #include "server/ServerPackets.h"
@@ -54,6 +56,15 @@ struct ServerOptions {
   // their class is limited, and a flood signs the client off. Off by
   // default, so that a test's bursts are never held back unless it asks.
   RateClassTable rateLimits = NoRateLimits();
+  // The SQLite file that keeps the messages for offline users over a
+  // restart; empty: they are kept in memory, for the server's lifetime.
+  std::string dataPath;
+  // How many messages one user's offline box holds, and how many of those
+  // may come from one sender.
+  OfflineLimits offlineLimits;
+  // The clock login cookies expire by; empty: the steady clock. Tests move
+  // their own on instead of waiting.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // One line per login, logout and error.
   std::function<void(const std::string& line)> log;
 };
@@ -85,9 +96,11 @@ class LocalServer {
   LocalServer& operator=(const LocalServer&) = delete;
 
   // Binds, listens and starts the thread; the port, or 0 with error() set.
-  // A server starts once.
+  // Opens the data file first, when one is named: a file that cannot be
+  // opened fails the start too. A server starts once.
   std::uint16_t start();
-  // Closes every connection without a sign-off and ends the thread.
+  // Closes every connection without a sign-off, ends the thread and lets
+  // the data file go.
   void stop();
   std::uint16_t port() const;
   std::string error() const;
@@ -117,7 +130,7 @@ class LocalServer {
   bool waitOffline(std::uint32_t uin, std::chrono::milliseconds timeout = kDefaultWait) const;
   std::optional<UserState> user(std::uint32_t uin) const;
   // The messages kept for the UIN while it was offline, oldest first, until
-  // it deletes them.
+  // it deletes them; none after stop().
   std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
 
   // The rate warnings, limits, clears, dropped SNACs and rate disconnects of

@@ -150,6 +150,7 @@ inline constexpr std::uint16_t kIcqUserClass = 0x0050;
 
 // Error codes of SNAC(4,0x01).
 inline constexpr std::uint16_t kMessageErrorNotLoggedOn = 0x0004;
+inline constexpr std::uint16_t kMessageErrorServiceUnavailable = 0x0005;
 inline constexpr std::uint16_t kMessageErrorTooBig = 0x000B;  // "reply too big"
 inline constexpr std::uint16_t kMessageErrorBadFormat = 0x000E;
 inline constexpr std::uint16_t kMessageErrorQueueFull = 0x0017;

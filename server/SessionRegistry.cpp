@@ -5,15 +5,26 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/SecureRandom.h"
+
 namespace server {
 namespace {
 
 constexpr std::size_t kCookieSize = 256;
+// The bytes of a cookie that find it; the rest is checked in constant time.
+constexpr std::size_t kCookieHandle = 16;
 // Cookies that nobody redeems are forgotten, oldest first, beyond this.
 constexpr std::size_t kMaxCookies = 4096;
-// Messages kept for one offline user; further ones are refused, so that a
-// flood cannot grow the server without bound.
-constexpr std::size_t kMaxOfflineMessages = 1000;
+
+// Equal texts of equal length, in a time that depends on the length alone.
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
 
 // Clients close the connection on a FLAP longer than this.
 bool FitsOneFlap(std::string_view snacBody) {
@@ -22,7 +33,24 @@ bool FitsOneFlap(std::string_view snacBody) {
 
 }  // namespace
 
-SessionRegistry::SessionRegistry(std::uint32_t seed) : random_(seed), startTime_(unixTime()) {}
+SessionRegistry::SessionRegistry(std::uint32_t sequenceSeed,
+                                 std::function<Clock::time_point()> clock,
+                                 OfflineLimits offlineLimits)
+    : sequences_(sequenceSeed),
+      clock_(std::move(clock)),
+      startTime_(unixTime()),
+      offline_(offlineLimits) {
+  std::string error;
+  std::string warning;
+  if (!offline_.open("", error, warning)) log(error);
+}
+
+bool SessionRegistry::openStore(const std::string& path, std::string& error) {
+  std::string warning;
+  const bool opened = offline_.open(path, error, warning);
+  if (!warning.empty()) log(warning);
+  return opened;
+}
 
 void SessionRegistry::add(ServerSession& session) {
   sessions_[session.id()] = &session;
@@ -59,20 +87,35 @@ void SessionRegistry::attribute(const ServerSession& session) {
 }
 
 std::string SessionRegistry::issueCookie(std::uint32_t uin) {
-  std::string cookie(kCookieSize, '\0');
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (char& c : cookie) c = static_cast<char>(byte(random_));
-  if (cookies_.size() >= kMaxCookies) cookies_.erase(cookies_.begin());
-  cookies_[cookie] = uin;
+  pruneCookies();
+  std::string cookie = platform::SecureRandomString(kCookieSize);
+  std::string handle = cookie.substr(0, kCookieHandle);
+  const Clock::time_point expires = now() + kCookieLifetime;
+  cookieOrder_.emplace_back(expires, handle);
+  cookies_[std::move(handle)] = IssuedCookie{cookie, uin, expires};
   return cookie;
 }
 
 std::optional<std::uint32_t> SessionRegistry::redeemCookie(std::string_view cookie) {
-  const auto it = cookies_.find(cookie);
-  if (it == cookies_.end()) return std::nullopt;
-  const std::uint32_t uin = it->second;
+  const auto it = cookies_.find(cookie.substr(0, kCookieHandle));
+  if (it == cookies_.end() || !SameSecret(it->second.cookie, cookie)) return std::nullopt;
+  const IssuedCookie issued = std::move(it->second);
   cookies_.erase(it);
-  return uin;
+  if (now() >= issued.expires) return std::nullopt;
+  return issued.uin;
+}
+
+void SessionRegistry::pruneCookies() {
+  const Clock::time_point at = now();
+  while (!cookieOrder_.empty() &&
+         (cookieOrder_.front().first <= at || cookieOrder_.size() >= kMaxCookies)) {
+    const auto it = cookies_.find(cookieOrder_.front().second);
+    // A redeemed cookie's handle may have been issued again since.
+    if (it != cookies_.end() && it->second.expires == cookieOrder_.front().first) {
+      cookies_.erase(it);
+    }
+    cookieOrder_.pop_front();
+  }
 }
 
 void SessionRegistry::mainSessionStarted(ServerSession& session) {
@@ -152,15 +195,23 @@ std::optional<std::uint16_t> SessionRegistry::routeMessage(const ServerSession& 
     log(route + " refused: recipient not logged on");
     return kMessageErrorNotLoggedOn;
   }
-  std::vector<OfflineMessage>& kept = offline_[message.recipient];
-  if (kept.size() >= kMaxOfflineMessages) {
-    log(route + " refused: too many offline messages");
-    return kMessageErrorQueueFull;
+  const OfflineMessage kept{sender.uin(), unixTime(), message.cookie, message.channel,
+                            message.messageTlvs};
+  switch (offline_.keep(message.recipient, kept)) {
+    case OfflineStore::Verdict::Kept:
+      log(route + " kept offline");
+      return std::nullopt;
+    case OfflineStore::Verdict::BoxFull:
+      log(route + " refused: too many offline messages");
+      return kMessageErrorQueueFull;
+    case OfflineStore::Verdict::ShareFull:
+      log(route + " refused: the sender's share of the offline box is full");
+      return kMessageErrorQueueFull;
+    case OfflineStore::Verdict::Failed:
+      break;
   }
-  kept.push_back(OfflineMessage{sender.uin(), unixTime(), message.cookie, message.channel,
-                                message.messageTlvs});
-  log(route + " kept offline");
-  return std::nullopt;
+  log(route + " refused: " + offline_.takeError());
+  return kMessageErrorServiceUnavailable;
 }
 
 std::optional<std::uint16_t> SessionRegistry::forwardClientAck(const ServerSession& from,
@@ -185,31 +236,43 @@ void SessionRegistry::relayAuthorisation(const ServerSession& from, std::uint32_
   recipient->sendSnac(kFamilyServerList, subtype, kSnacLeadingBlock, 0, body);
 }
 
-std::vector<OfflineMessage> SessionRegistry::offlineMessages(std::uint32_t uin) const {
-  const auto it = offline_.find(uin);
-  return it == offline_.end() ? std::vector<OfflineMessage>{} : it->second;
+std::vector<OfflineMessage> SessionRegistry::offlineMessages(std::uint32_t uin) {
+  std::vector<OfflineMessage> messages;
+  for (OfflineStore::Entry& entry : offline_.messagesFor(uin)) {
+    messages.push_back(std::move(entry.message));
+  }
+  logStoreError();
+  return messages;
 }
 
 std::vector<OfflineMessage> SessionRegistry::handOutOfflineMessages(std::uint32_t uin) {
-  std::vector<OfflineMessage> kept = offlineMessages(uin);
-  handedOut_[uin] = kept.size();
-  return kept;
+  std::vector<OfflineStore::Entry> entries = offline_.messagesFor(uin);
+  logStoreError();
+  std::vector<OfflineMessage> messages;
+  if (entries.empty()) {
+    handedOut_.erase(uin);
+    return messages;
+  }
+  handedOut_[uin] = entries.back().place;
+  for (OfflineStore::Entry& entry : entries) messages.push_back(std::move(entry.message));
+  return messages;
 }
 
 std::size_t SessionRegistry::deleteHandedOut(std::uint32_t uin) {
   const auto handed = handedOut_.find(uin);
   if (handed == handedOut_.end()) return 0;
-  const std::size_t count = handed->second;
+  const std::int64_t last = handed->second;
   handedOut_.erase(handed);
-  const auto kept = offline_.find(uin);
-  if (kept == offline_.end()) return 0;
-  // Messages are only ever added at the end, so the first `count` are the
-  // ones handed out.
-  std::vector<OfflineMessage>& messages = kept->second;
-  const std::size_t removed = std::min(count, messages.size());
-  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(removed));
-  if (messages.empty()) offline_.erase(kept);
+  // Places only grow, so the messages up to the last one handed out are
+  // the ones handed out, and one kept since stays.
+  const std::size_t removed = offline_.removeUpTo(uin, last);
+  logStoreError();
   return removed;
+}
+
+void SessionRegistry::logStoreError() {
+  std::string error = offline_.takeError();
+  if (!error.empty()) log("offline messages: " + error);
 }
 
 void SessionRegistry::log(std::string line) {
@@ -217,7 +280,7 @@ void SessionRegistry::log(std::string line) {
 }
 
 std::uint16_t SessionRegistry::randomSeq() {
-  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 0xFFFF)(random_));
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 0xFFFF)(sequences_));
 }
 
 std::uint32_t SessionRegistry::unixTime() const {

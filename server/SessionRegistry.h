@@ -2,9 +2,15 @@
 // that tests turn, the cookies handed out by the login server, the main
 // sessions by UIN with the presence notifications and the messages between
 // them, the authorisation requests and answers passed between them, the
-// messages kept for users who are offline until they have read them, the
-// rate classes and what was done about each UIN's rate, the log
-// of every packet the clients sent and the lines for the server's log.
+// messages kept for users who are offline until they have read them (in an
+// OfflineStore: memory until openStore() names a file), the rate classes
+// and what was done about each UIN's rate, the log of every packet the
+// clients sent and the lines for the server's log.
+//
+// Login cookies are secrets: 256 bytes from the kernel's random source,
+// good for one main connection within 30 seconds of the login. The first
+// FLAP sequence number of each connection only has to look varied; it
+// comes from a generator of its own, seeded, which never touches a cookie.
 //
 // The registry does not own the sessions; the server adds each one when it
 // accepts the connection and removes it before destroying it.
@@ -14,6 +20,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "server/Accounts.h"
+#include "server/OfflineStore.h"
 #include "server/RateClasses.h"
 #include "server/RateTracker.h"
 #include "server/ServerPackets.h"
@@ -52,7 +61,21 @@ struct LoginPolicy {
 
 class SessionRegistry {
  public:
-  explicit SessionRegistry(std::uint32_t seed);
+  using Clock = std::chrono::steady_clock;
+  // How long a login cookie stays good.
+  static constexpr std::chrono::seconds kCookieLifetime{30};
+
+  // `sequenceSeed` seeds the first sequence numbers; `clock` is the time
+  // cookies expire by (empty: the steady clock).
+  explicit SessionRegistry(std::uint32_t sequenceSeed, std::function<Clock::time_point()> clock = {},
+                           OfflineLimits offlineLimits = {});
+
+  // Keeps the offline messages in the file from now on (see OfflineStore);
+  // false with `error` set when it cannot. A warning about the file goes to
+  // the log.
+  bool openStore(const std::string& path, std::string& error);
+  // Lets the file go; no message is kept after this.
+  void closeStore() { offline_.close(); }
 
   Accounts& accounts() { return accounts_; }
   LoginPolicy& policy() { return policy_; }
@@ -76,7 +99,8 @@ class SessionRegistry {
   // Gives the UIN, now known, to the packets the session sent before.
   void attribute(const ServerSession& session);
   std::string issueCookie(std::uint32_t uin);
-  // The UIN the cookie was issued for; a cookie is good once.
+  // The UIN the cookie was issued for; a cookie is good once, and only
+  // within kCookieLifetime of its issue.
   std::optional<std::uint32_t> redeemCookie(std::string_view cookie);
   // A main session was authorised: an older one of the same UIN is signed
   // off with "another login". Its users are not told that it went offline;
@@ -93,8 +117,9 @@ class SessionRegistry {
   void sessionClosing(ServerSession& session);
   // Delivers the message to the recipient's online session, or keeps it
   // when the recipient has an account, is offline and the sender asked for
-  // that. Returns the error code of the refusal, or nothing when the
-  // message was delivered or kept.
+  // that, and the recipient's box and the sender's share of it have room.
+  // Returns the error code of the refusal, or nothing when the message was
+  // delivered or kept (on disk, when the store has a file).
   std::optional<std::uint16_t> routeMessage(const ServerSession& sender,
                                             const SentMessage& message);
   // Passes a recipient's acknowledgement on to the message's sender; the
@@ -105,7 +130,7 @@ class SessionRegistry {
   // says so, naming the SNAC as `what`.
   void relayAuthorisation(const ServerSession& from, std::uint32_t target, std::uint16_t subtype,
                           std::string_view body, std::string_view what);
-  std::vector<OfflineMessage> offlineMessages(std::uint32_t uin) const;
+  std::vector<OfflineMessage> offlineMessages(std::uint32_t uin);
   // The messages kept for the UIN, oldest first, for its request; remembers
   // how many were handed out, so that the delete that follows removes those
   // and not one that arrived in between.
@@ -124,26 +149,44 @@ class SessionRegistry {
   std::vector<std::string> takeLogLines();
 
  private:
+  struct IssuedCookie {
+    std::string cookie;
+    std::uint32_t uin = 0;
+    Clock::time_point expires;
+  };
+
   // Online users who list `uin`.
   std::vector<ServerSession*> watchersOf(std::uint32_t uin) const;
   void notifyWatchers(const ServerSession& session);
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  // Forgets the cookies that expired, and the oldest beyond the bound.
+  void pruneCookies();
+  // Puts the store's last failure, if any, into the log.
+  void logStoreError();
 
   Accounts accounts_;
   LoginPolicy policy_;
   bool recordPackets_ = true;
   RateClassTable rateClasses_ = NoRateLimits();
   std::map<std::uint32_t, RateCounters> rateCounters_;
-  std::mt19937 random_;
+  std::mt19937 sequences_;
+  const std::function<Clock::time_point()> clock_;
   const std::uint32_t startTime_;
 
   std::map<std::uint64_t, ServerSession*> sessions_;
   std::map<std::uint32_t, ServerSession*> current_;
   // UINs whose watchers were told that they are online.
   std::set<std::uint32_t> announced_;
-  std::map<std::string, std::uint32_t, std::less<>> cookies_;
-  std::map<std::uint32_t, std::vector<OfflineMessage>> offline_;
-  // How many of each UIN's kept messages its latest request handed out.
-  std::map<std::uint32_t, std::size_t> handedOut_;
+  // Cookies by their first bytes (a handle): a lookup by the whole cookie
+  // would compare the secret in a time that tells how much of a guess was
+  // right. The rest is compared in constant time.
+  std::map<std::string, IssuedCookie, std::less<>> cookies_;
+  // Handles in the order they were issued, for pruning; a handle whose
+  // cookie was redeemed stays until its turn comes.
+  std::deque<std::pair<Clock::time_point, std::string>> cookieOrder_;
+  OfflineStore offline_;
+  // The place of the last message each UIN's latest request handed out.
+  std::map<std::uint32_t, std::int64_t> handedOut_;
 
   std::vector<Packet> packets_;
   std::vector<std::string> logLines_;

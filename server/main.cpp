@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   serverOptions.mainServerAddress = options.mainAddress;
   serverOptions.recordPackets = false;
   serverOptions.rateLimits = std::move(rateLimits);
+  serverOptions.dataPath = server::DataFile(options);
   serverOptions.log = LogLine;
   server::LocalServer icqServer(serverOptions);
   for (const auto& [uin, password] : accounts.all()) icqServer.addAccount(uin, password);
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
   LogLine("listening on " + options.listenHost + ":" + std::to_string(port) + " with " +
           std::to_string(accounts.size()) + " account(s)");
   if (accounts.size() == 0) LogLine("no accounts: every login will be refused");
+  LogLine(serverOptions.dataPath.empty()
+              ? "offline messages kept in memory only: --data PATH keeps them over a restart"
+              : "offline messages kept in " + serverOptions.dataPath);
 
   std::optional<server::HttpGateway> gateway;
   if (options.httpGatewayPort) {

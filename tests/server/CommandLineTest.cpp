@@ -74,6 +74,8 @@ TEST(CommandLineTest, RefusesBadArguments) {
       {"--http-gateway", "65536"},
       {"--http-gateway", "80x"},
       {"--http-gateway", "127.0.0.1:80"},
+      {"--data"},
+      {"--data="},
       {"--help=yes"},
       {"--verbose"},
       {"stray"},
@@ -87,13 +89,34 @@ TEST(CommandLineTest, RefusesBadArguments) {
   }
 }
 
+TEST(CommandLineTest, TheDataFileIsNamedOrSitsBesideTheAccountsFile) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string dataFile;  // empty: kept in memory
+  };
+  const Row rows[] = {
+      {{"--data", "/var/lib/zorvel/offline.db"}, "/var/lib/zorvel/offline.db"},
+      {{"--accounts-file", "/etc/zorvel/accounts.txt"}, "/etc/zorvel/accounts.txt.db"},
+      {{"--accounts-file=a.txt", "--accounts-file=b.txt"}, "a.txt.db"},
+      {{"--accounts-file", "a.txt", "--data=kept.db"}, "kept.db"},
+      {{"--account", "1001:x"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    CommandLine options;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(row.args, options, error)) << error;
+    EXPECT_EQ(DataFile(options), row.dataFile);
+  }
+}
+
 TEST(CommandLineTest, UsageNamesEveryOption) {
   const std::string usage = UsageText();
   for (const char* option :
        {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
         "--main-address HOST:PORT", "--rate-limits RATES", "original/N",
         "class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX", "snac ID FAMILY SUBTYPE",
-        "--http-gateway PORT", "--help", "127.0.0.1:5190"}) {
+        "--http-gateway PORT", "--data PATH", "--help", "127.0.0.1:5190"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

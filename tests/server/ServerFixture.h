@@ -43,7 +43,8 @@ class ServerTest : public ::testing::Test {
   static constexpr std::uint32_t kCid = 1003;
 
   ServerTest() = default;
-  explicit ServerTest(server::ServerOptions options) : server_(std::move(options)) {}
+  explicit ServerTest(server::ServerOptions options)
+      : options_(std::move(options)), server_(options_) {}
 
   void SetUp() override {
     port_ = server_.start();
@@ -166,6 +167,8 @@ class ServerTest : public ::testing::Test {
     return client;
   }
 
+  // What server_ was made with, for a test that starts another like it.
+  const server::ServerOptions options_{};
   server::LocalServer server_;
   std::uint16_t port_ = 0;
   // What each login connection sent, by UIN.
@@ -177,16 +180,18 @@ class ServerTest : public ::testing::Test {
 // A ServerTest whose server's log lines are kept in log_.
 class LoggedServerTest : public ServerTest {
  protected:
-  LoggedServerTest() : LoggedServerTest(std::make_shared<LogLines>()) {}
+  LoggedServerTest() : LoggedServerTest(server::ServerOptions{}) {}
+  explicit LoggedServerTest(server::ServerOptions options)
+      : LoggedServerTest(std::move(options), std::make_shared<LogLines>()) {}
 
   std::shared_ptr<LogLines> log_;
 
  private:
-  explicit LoggedServerTest(std::shared_ptr<LogLines> log)
-      : ServerTest(LoggedTo(log)), log_(std::move(log)) {}
+  LoggedServerTest(server::ServerOptions options, std::shared_ptr<LogLines> log)
+      : ServerTest(LoggedTo(std::move(options), log)), log_(std::move(log)) {}
 
-  static server::ServerOptions LoggedTo(const std::shared_ptr<LogLines>& log) {
-    server::ServerOptions options;
+  static server::ServerOptions LoggedTo(server::ServerOptions options,
+                                        const std::shared_ptr<LogLines>& log) {
     options.log = [log](const std::string& line) { log->add(line); };
     return options;
   }
