@@ -24,6 +24,9 @@ struct CommandLine {
   // The port of the HTTP tunnelling gateway beside the server, on the same
   // host (0: any free port); no gateway when unset.
   std::optional<std::uint16_t> httpGatewayPort;
+  // The servers ("HOST:PORT") that the gateway's tunnels may reach; empty:
+  // this server's own address, and the main address when one is given.
+  std::vector<std::string> gatewayTargets;
   bool help = false;
 };
 
