@@ -210,7 +210,8 @@ TEST_F(GatewayAttackTest, StalledRequestsBeyondTheCapsAreRefusedAndTheIcqPortSti
   ASSERT_NO_FATAL_FAILURE(flood("127.0.0.200", 0, kExcess));
 
   for (auto& connection : refused) {
-    const std::optional<std::string> bytes = connection->readToEnd();
+    // Well within the time a stalled request is allowed.
+    const std::optional<std::string> bytes = connection->readToEnd(5s);
     ASSERT_TRUE(bytes) << "a stalled request beyond the caps is held";
     EXPECT_TRUE(bytes->empty() || bytes->starts_with(kUnavailable)) << *bytes;
   }
@@ -237,6 +238,52 @@ TEST_F(GatewayAttackTest, StalledRequestsBeyondTheCapsAreRefusedAndTheIcqPortSti
   }
   ASSERT_TRUE(reply2);
   EXPECT_EQ(reply2->statusLine, kOk);
+}
+
+// A flood of hellos fills the table with sessions that never log in: they
+// make room for newer ones, oldest first, and a session in use is never
+// displaced; only a table of sessions in use refuses a hello.
+TEST_F(GatewayAttackTest, AHelloFloodDisplacesOnlySessionsThatNeverLoggedIn) {
+  HttpGatewayOptions options;
+  options.monitorHoldTime = 50ms;
+  options.limits.maxSessions = 3;
+  ASSERT_NO_FATAL_FAILURE(startGateway(options));
+  Listener icq;
+  ASSERT_TRUE(gateway_->allowTarget("127.0.0.1", icq.port()));
+  const std::string inUse = hello();
+  ASSERT_EQ(postStatus(inUse, 1, LoginPacket("127.0.0.1", icq.port())), kOk);
+  ASSERT_TRUE(icq.acceptSilently());
+
+  std::vector<std::string> flood;
+  for (int i = 0; i < 6; ++i) flood.push_back(hello());
+  const auto status = [this](const std::string& sid) {
+    const std::optional<HttpReply> reply = monitor(sid);
+    return reply ? reply->statusLine : "(no reply)";
+  };
+  EXPECT_EQ(status(inUse), kOk);
+  for (std::size_t i = 0; i < flood.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(status(flood[i]), i < 4 ? kNotFound : kOk);
+  }
+
+  for (int seq = 1; const std::string& sid : {flood[4], flood[5]}) {
+    ASSERT_EQ(postStatus(sid, seq, LoginPacket("127.0.0.1", icq.port())), kOk);
+    ASSERT_TRUE(icq.acceptSilently());
+  }
+  const std::optional<HttpReply> refused = Exchange(port_, get("/hello"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->statusLine, kUnavailable);
+}
+
+TEST_F(GatewayAttackTest, AStalledRequestIsAnsweredWhenItsTimeIsUp) {
+  HttpGatewayOptions options;
+  options.limits.requestTimeout = 200ms;
+  ASSERT_NO_FATAL_FAILURE(startGateway(options));
+  GatewayConnection stalled(port_);
+  ASSERT_TRUE(stalled.send("GET /hello HTTP/1.0\r\nHost: x"));
+  const std::optional<std::string> answer = stalled.readToEnd();
+  ASSERT_TRUE(answer) << "a stalled request is held";
+  EXPECT_TRUE(answer->starts_with("HTTP/1.0 408 Request Timeout")) << *answer;
 }
 
 TEST_F(GatewayAttackTest, ATargetThatNeverReadsIsClosedAtTheByteLimit) {
