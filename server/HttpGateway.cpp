@@ -124,11 +124,10 @@ void HttpGateway::Impl::acceptAll() {
 }
 
 void HttpGateway::Impl::refuseConnection(int fd, in_addr_t from, const char* why) {
-  // What the client has sent is read first: closing over unread bytes
-  // would reset the connection and could destroy the answer.
-  char scratch[4096];
-  while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-  }
+  // What the client has sent so far is read first: closing over unread
+  // bytes would reset the connection and could destroy the answer.
+  char scratch[kReadChunk];
+  [[maybe_unused]] const ssize_t read = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
   const std::string response = HttpResponse(kUnavailable);
   [[maybe_unused]] const ssize_t sent =
       ::send(fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
