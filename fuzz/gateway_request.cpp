@@ -1,11 +1,7 @@
 // One HTTP connection's bytes as the tunnelling gateway (server/HttpGateway)
-// reads them: the head searched for on every arrival, read once it is
-// whole, the body waited for by its Content-Length, the path and session
-// looked up, and a data body split into tunnel packets with the login
-// packet's target read. The gateway's socket loop keeps its connections to
-// itself, so the harness takes the input through the same readers in the
-// same order, with the gateway's limits, piece by piece as recv() would
-// return it.
+// reads them: through its RequestReader, piece by piece as recv() would
+// return them, then the path and session looked up, and a data body split
+// into tunnel packets with the login packet's target read.
 //
 // Input: a byte for the size of the pieces (0: one piece), then the bytes.
 // The one session that exists has the sid "00112233445566778899aabbccddeeff".
@@ -22,14 +18,15 @@
 #include <vector>
 
 #include "server/HttpRequest.h"
+#include "server/RequestReader.h"
 #include "server/TunnelPackets.h"
 
 namespace {
 
-// The gateway's own limits.
-constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr std::size_t kMaxBody = 64 * 1024;
+// The gateway's own limits: the host it names back, and what it logs of a
+// refused request.
 constexpr std::size_t kMaxAuthority = 255;
+constexpr std::size_t kMaxLogged = 80;
 constexpr char kSid[] = "00112233445566778899aabbccddeeff";
 
 std::size_t sink = 0;
@@ -93,45 +90,32 @@ void Dispatch(const server::HttpRequest& request, std::string_view body) {
   }
 }
 
-// The gateway's reading of one connection.
-class Connection {
- public:
-  // False once the request has been answered: later bytes are ignored.
-  bool Receive(std::string_view bytes) {
-    input_.append(bytes);
-    if (!request_) {
-      const std::size_t headEnd = server::FindHeadEnd(input_);
-      if (headEnd == std::string::npos) {
-        if (input_.size() <= kMaxHead) return true;
-        Answer("400 Bad Request");
-        return false;
-      }
-      Expect(headEnd <= input_.size() && input_[headEnd - 1] == '\n');
-      const std::string head = input_.substr(0, headEnd);
-      std::string refusal;
-      if (headEnd <= kMaxHead) request_ = server::ParseHttpRequest(head, kMaxBody, refusal);
-      if (!request_) {
-        // The refused request's first line, as the gateway logs it.
-        sink += head.substr(0, std::min<std::size_t>(head.find_first_of("\r\n"), 80)).size();
-        Answer(refusal.empty() ? "400 Bad Request" : refusal);
-        return false;
-      }
-      Expect(refusal.empty() && request_->contentLength <= kMaxBody);
-      Expect(request_->authority.size() <= kMaxAuthority);
-      for (const char c : request_->authority) Expect(c > ' ' && c < 0x7F);
-      headSize_ = headEnd;
+// The gateway's reading of one connection, then what it does with the
+// request.
+bool Receive(server::RequestReader& reader, std::string_view bytes) {
+  switch (reader.receive(bytes)) {
+    case server::RequestReader::Status::Incomplete:
+      return true;
+    case server::RequestReader::Status::Refused:
+      Expect(!reader.refusal().empty() && reader.reason().size() <= kMaxLogged);
+      sink += reader.reason().size();
+      Answer(reader.refusal());
+      return false;
+    case server::RequestReader::Status::Complete: {
+      const server::HttpRequest& request = reader.request();
+      const std::string_view head = reader.head();
+      Expect(!head.empty() && head.size() <= server::RequestReader::kMaxHead &&
+             head.back() == '\n');
+      Expect(request.contentLength <= server::RequestReader::kMaxBody &&
+             reader.body().size() == request.contentLength);
+      Expect(request.authority.size() <= kMaxAuthority);
+      for (const char c : request.authority) Expect(c > ' ' && c < 0x7F);
+      Dispatch(request, reader.body());
+      return false;
     }
-    const std::size_t length = request_->contentLength;
-    if (input_.size() - headSize_ < length) return true;
-    Dispatch(*request_, std::string_view(input_).substr(headSize_, length));
-    return false;
   }
-
- private:
-  std::string input_;
-  std::optional<server::HttpRequest> request_;
-  std::size_t headSize_ = 0;
-};
+  return false;
+}
 
 }  // namespace
 
@@ -139,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::size_t piece = data[0] == 0 ? size : data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  Connection connection;
+  server::RequestReader reader;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    if (!connection.Receive(bytes.substr(at, piece))) break;
+    if (!Receive(reader, bytes.substr(at, piece))) break;
   }
   return 0;
 }

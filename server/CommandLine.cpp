@@ -17,6 +17,15 @@ std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   return static_cast<std::uint16_t>(*value);
 }
 
+// HOST:PORT of a server to connect to: a port from 1 up.
+bool IsServerAddress(const std::string& value, const std::string& option, std::string& error) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (ParseHostPort(value, host, port) && port != 0) return true;
+  error = option + " expects HOST:PORT with a port from 1 to 65535, not \"" + value + "\"";
+  return false;
+}
+
 }  // namespace
 
 bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port) {
@@ -49,7 +58,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
     }
     if (name != "--listen" && name != "--account" && name != "--accounts-file" &&
         name != "--main-address" && name != "--rate-limits" && name != "--http-gateway" &&
-        name != "--data") {
+        name != "--gateway-target" && name != "--data") {
       error = "unknown option: " + args[i];
       return false;
     }
@@ -66,13 +75,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
         return false;
       }
     } else if (name == "--main-address") {
-      std::string host;
-      std::uint16_t port = 0;
-      if (!ParseHostPort(*value, host, port) || port == 0) {
-        error =
-            "--main-address expects HOST:PORT with a port from 1 to 65535, not \"" + *value + "\"";
-        return false;
-      }
+      if (!IsServerAddress(*value, name, error)) return false;
       options.mainAddress = *value;
     } else if (name == "--http-gateway") {
       options.httpGatewayPort = ParsePort(*value);
@@ -86,6 +89,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options
         return false;
       }
       options.dataPath = *value;
+    } else if (name == "--gateway-target") {
+      if (!IsServerAddress(*value, name, error)) return false;
+      options.gatewayTargets.push_back(*value);
     } else if (name == "--account") {
       std::uint32_t uin = 0;
       std::string password;
@@ -150,6 +156,11 @@ std::string UsageText() {
          "                            the first accounts file's name with .db added;\n"
          "                            without an accounts file they are kept in\n"
          "                            memory only)\n"
+         "  --gateway-target HOST:PORT\n"
+         "                            a server that the gateway's tunnels may reach;\n"
+         "                            may be repeated (default: this server's own\n"
+         "                            address and the --main-address); tunnels to\n"
+         "                            anything else are refused\n"
          "  -h, --help                show this help and exit\n"
          "\n"
          "A rate class file holds one declaration a line, numbers in decimal or 0x-hex:\n"

@@ -26,6 +26,9 @@ struct CommandLine {
   std::optional<std::uint16_t> httpGatewayPort;
   // The file that keeps the messages for offline users; see DataFile().
   std::string dataPath;
+  // The servers ("HOST:PORT") that the gateway's tunnels may reach; empty:
+  // this server's own address, and the main address when one is given.
+  std::vector<std::string> gatewayTargets;
   bool help = false;
 };
 

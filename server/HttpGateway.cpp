@@ -1,175 +1,165 @@
+// The gateway's socket shell: its thread waits in epoll, accepts within the
+// limits, reads requests, writes answers, and carries the bytes of each
+// session's server connection; the tunnel's requests are GatewayTunnel.cpp.
 #include "server/HttpGateway.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <string_view>
-#include <utility>
 
-#include "server/HttpRequest.h"
-#include "server/PosixNet.h"
-#include "server/ServerThread.h"
-#include "server/TunnelPackets.h"
+#include "server/HttpGatewayImpl.h"
 
 namespace server {
 namespace {
 
-// A head this long is no client of the tunnel.
-constexpr std::size_t kMaxHead = 16 * 1024;
-// The client POSTs what it queued in one body: its FLAPs are at most 8 KiB
-// each, and it sends one POST at a time.
-constexpr std::size_t kMaxBody = 64 * 1024;
-// The client takes a response of at most 65,535 bytes, header and body
-// together, and a proxy adds header lines of its own: four full data
-// packets (32,056 bytes) a response leave room for any of them.
-constexpr std::size_t kMaxMonitorPackets = 4;
-// Reading from an ICQ server pauses while this much waits for the client.
-constexpr std::size_t kMaxBuffered = 256 * 1024;
 // How long an answered connection may take to see its answer and close:
 // closing while the client still sends would reset the connection and
 // could destroy the answer before it is read.
 constexpr std::chrono::seconds kLinger{2};
-// A request must be complete this long after its connection was accepted.
-constexpr std::chrono::seconds kRequestTimeout{30};
 // Accepting pauses this long when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// Refused connections are logged at most once in this time, with a count.
+constexpr std::chrono::seconds kRefusalLogInterval{1};
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kEventBatch = 256;
+// The listening socket, the wake-up eventfd and epoll itself.
+constexpr std::size_t kOwnDescriptors = 3;
 
-constexpr std::string_view kOk = "200 OK";
-constexpr std::string_view kBadRequest = "400 Bad Request";
-constexpr std::string_view kNotFound = "404 Not Found";
-constexpr std::string_view kBadMethod = "405 Method Not Allowed";
+// Keys in epoll: clients have even ones (id << 1), server connections odd
+// ones; the two below are neither, ids starting at 1.
+constexpr std::uint64_t kListenKey = 0;
+constexpr std::uint64_t kWakeKey = 1;
+
 constexpr std::string_view kTimedOut = "408 Request Timeout";
+constexpr std::string_view kUnavailable = "503 Service Unavailable";
+
+std::string AddressText(in_addr_t address) {
+  char text[INET_ADDRSTRLEN] = "?";
+  in_addr in{};
+  in.s_addr = address;
+  ::inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
 
 }  // namespace
 
-struct HttpGateway::Impl {
-  // One HTTP connection: a request read, answered, and closed.
-  struct Client {
-    enum class State { Reading, Held, Writing, Lingering };
-    int fd = -1;
-    State state = State::Reading;
-    bool closed = false;  // to be destroyed by the next service()
-    std::string input;
-    std::optional<HttpRequest> request;  // the head, while the body arrives
-    std::size_t headSize = 0;
-    std::string output;
-    Clock::time_point deadline;  // for the request, then for the linger
-    std::string heldFor;         // the sid whose monitor this is
-    // How the client reached us, for a hello that names no host.
-    std::string localAuthority;
-  };
-
-  // A tunnel session and its connection to the ICQ server.
-  struct Session {
-    enum class Link { None, Connecting, Open, Closed };
-    std::string sid;
-    Link link = Link::None;
-    bool finished = false;  // to be dropped by the next service()
-    int fd = -1;
-    std::string target;  // "host:port", for the log
-    std::string toServer;
-    std::string fromServer;
-    std::optional<std::uint64_t> monitor;  // the client of the held monitor
-    Clock::time_point holdUntil;
-    Clock::time_point lastSeen;
-  };
-
-  // A descriptor in the poll set and what it belongs to.
-  struct Polled {
-    std::uint64_t client = 0;  // 0: a session's server connection
-    std::string sid;
-  };
-
-  explicit Impl(HttpGatewayOptions opts) : options(std::move(opts)) {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    random.seed(seed);
+void HttpGateway::Impl::logLine(std::string_view line) {
+  std::string escaped = "http gateway: ";
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      escaped += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      escaped += hex;
+    }
   }
+  logLines.push_back(std::move(escaped));
+}
 
-  void run();
-  void acceptAll();
-  void readClient(std::uint64_t id, Client& client);
-  void processInput(std::uint64_t id, Client& client);
-  void dispatch(std::uint64_t id, Client& client, const HttpRequest& request,
-                std::string_view body);
-  void hello(Client& client, const HttpRequest& request);
-  void monitor(std::uint64_t id, Client& client, Session& session);
-  void data(Client& client, Session& session, std::string_view body);
-  // Answers the held monitor when there is something to say.
-  void serveMonitor(Session& session);
-  void answerMonitor(Session& session, std::string_view body);
-  void answer(Client& client, std::string_view status, std::string_view body = {});
-  void writeClient(Client& client);
-  void connectServer(Session& session, const TunnelTarget& target);
-  void serverEvent(Session& session, short revents);
-  void closeServer(Session& session, const std::string& why);
-  void finish(Session& session, const std::string& why);
-  Session* findSession(const HttpRequest& request);
-  // Destroys what is done, answers what is due; the earliest moment that
-  // needs attention.
-  std::optional<Clock::time_point> service(Clock::time_point now);
-  void logLine(std::string line) { logLines.push_back("http gateway: " + std::move(line)); }
-
-  const HttpGatewayOptions options;
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  // Everything below is guarded by `mutex`, except the descriptors, which
-  // only start() and the thread touch.
-  std::map<std::uint64_t, Client> clients;
-  std::map<std::string, Session> sessions;
-  std::vector<GatewayRequest> recorded;
-  std::vector<std::string> logLines;
-  std::uint64_t lastId = 0;
-  std::mt19937_64 random;
-  std::optional<Clock::time_point> acceptResume;
-  bool stopping = false;
-  std::uint16_t port = 0;
-  std::string error;
-
-  ServerThread thread;
-};
+std::size_t HttpGateway::Impl::descriptorsInUse() const {
+  return kOwnDescriptors + clients.size() + links.size();
+}
 
 void HttpGateway::Impl::acceptAll() {
   for (;;) {
-    const int fd = ::accept4(thread.listenFd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd = ::accept4(thread.listenFd(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         logLine(std::string("accept failed: ") + std::strerror(errno));
         acceptResume = Clock::now() + kAcceptBackOff;
+        epoll_event paused{0, {.u64 = kListenKey}};
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, thread.listenFd(), &paused);
       }
       return;
     }
+    const in_addr_t from = peer.sin_addr.s_addr;
+    const auto fromCount = clientsFrom.find(from);
+    if (clients.size() >= options.limits.maxOpenRequests) {
+      refuseConnection(fd, from, "open requests");
+      continue;
+    }
+    if (fromCount != clientsFrom.end() &&
+        fromCount->second >= options.limits.maxConnectionsPerAddress) {
+      refuseConnection(fd, from, "connections from one address");
+      continue;
+    }
+    // Counting this one: the ICQ port beside keeps its share.
+    if (descriptorsInUse() + 1 > descriptorBudget) {
+      refuseConnection(fd, from, "descriptors");
+      continue;
+    }
+    ++clientsFrom[from];
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Client& client = clients[++lastId];
+    const std::uint64_t id = ++lastId;
+    Client& client = clients[id];
+    client.id = id;
     client.fd = fd;
-    client.deadline = Clock::now() + kRequestTimeout;
+    client.peer = from;
+    epoll_event watch{EPOLLIN, {.u64 = id << 1}};
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &watch);
+    setDeadline(client, Clock::now() + options.limits.requestTimeout);
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    char text[INET_ADDRSTRLEN] = "127.0.0.1";
+    client.localAuthority = "127.0.0.1";
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+      client.localAuthority = AddressText(local.sin_addr.s_addr);
     }
-    client.localAuthority = text;
     if (port != 80) client.localAuthority += ":" + std::to_string(port);
   }
 }
 
-void HttpGateway::Impl::readClient(std::uint64_t id, Client& client) {
+void HttpGateway::Impl::refuseConnection(int fd, in_addr_t from, const char* why) {
+  // What the client has sent so far is read first: closing over unread
+  // bytes would reset the connection and could destroy the answer.
+  char scratch[kReadChunk];
+  [[maybe_unused]] const ssize_t read = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+  const std::string response = HttpResponse(kUnavailable);
+  [[maybe_unused]] const ssize_t sent =
+      ::send(fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+  ++refusedSinceLog;
+  const Clock::time_point now = Clock::now();
+  if (!lastRefusalLog || now - *lastRefusalLog >= kRefusalLogInterval) {
+    logLine("refused " + std::to_string(refusedSinceLog) + " connection(s), the last from " +
+            AddressText(from) + ": too many " + why);
+    refusedSinceLog = 0;
+    lastRefusalLog = now;
+  }
+}
+
+void HttpGateway::Impl::watchClient(Client& client, std::uint32_t events) {
+  epoll_event watch{events, {.u64 = client.id << 1}};
+  ::epoll_ctl(epollFd, EPOLL_CTL_MOD, client.fd, &watch);
+}
+
+void HttpGateway::Impl::setDeadline(Client& client, std::optional<Clock::time_point> when) {
+  if (client.deadline) clientTimers.erase({*client.deadline, client.id});
+  client.deadline = when;
+  if (when) clientTimers.emplace(*when, client.id);
+}
+
+void HttpGateway::Impl::markClosed(Client& client) {
+  if (client.closed) return;
+  client.closed = true;
+  closedClients.push_back(client.id);
+}
+
+void HttpGateway::Impl::readClient(Client& client) {
   char buffer[kReadChunk];
   ssize_t n;
   do {
@@ -178,180 +168,32 @@ void HttpGateway::Impl::readClient(std::uint64_t id, Client& client) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
     // Gone before its answer, or done with it: nothing more to say.
-    client.closed = true;
+    markClosed(client);
     return;
   }
   // Bytes after the request are no concern of the gateway.
   if (client.state != Client::State::Reading) return;
-  client.input.append(buffer, static_cast<std::size_t>(n));
-  processInput(id, client);
-}
-
-void HttpGateway::Impl::processInput(std::uint64_t id, Client& client) {
-  if (!client.request) {
-    const std::size_t headEnd = FindHeadEnd(client.input);
-    if (headEnd == std::string::npos) {
-      if (client.input.size() > kMaxHead) {
-        logLine("refused a request: head too long");
-        answer(client, kBadRequest);
-      }
+  switch (client.reader.receive(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    case RequestReader::Status::Incomplete:
       return;
-    }
-    std::string head = client.input.substr(0, headEnd);
-    std::string refusal;
-    std::optional<HttpRequest> request;
-    if (headEnd <= kMaxHead) request = ParseHttpRequest(head, kMaxBody, refusal);
-    if (!request) {
-      if (refusal.empty()) refusal = kBadRequest;
-      logLine("refused " + head.substr(0, std::min<std::size_t>(head.find_first_of("\r\n"), 80)) +
-              ": " + refusal);
-      recorded.push_back({std::move(head), {}});
-      answer(client, refusal);
+    case RequestReader::Status::Refused:
+      logLine("refused " + client.reader.reason() + ": " + client.reader.refusal());
+      answer(client, client.reader.refusal());
       return;
-    }
-    client.request = std::move(request);
-    client.headSize = headEnd;
+    case RequestReader::Status::Complete:
+      record(client.reader);
+      dispatch(client);
+      return;
   }
-  const std::size_t length = client.request->contentLength;
-  if (client.input.size() - client.headSize < length) return;
-  std::string body = client.input.substr(client.headSize, length);
-  recorded.push_back({client.input.substr(0, client.headSize), body});
-  const HttpRequest request = *client.request;
-  client.input.clear();
-  dispatch(id, client, request, body);
-}
-
-void HttpGateway::Impl::dispatch(std::uint64_t id, Client& client, const HttpRequest& request,
-                                 std::string_view body) {
-  std::string_view refusal;
-  const std::string_view method = request.path == "/data" ? "POST" : "GET";
-  Session* session = nullptr;
-  if (request.path != "/hello" && request.path != "/monitor" && request.path != "/data") {
-    refusal = kNotFound;
-  } else if (request.method != method) {
-    refusal = kBadMethod;
-  } else if (request.path != "/hello" && (session = findSession(request)) == nullptr) {
-    refusal = kNotFound;
-  }
-  if (!refusal.empty()) {
-    logLine("refused " + request.method + " " + request.path + ": " + std::string(refusal));
-    answer(client, refusal);
-  } else if (request.path == "/hello") {
-    hello(client, request);
-  } else if (request.path == "/monitor") {
-    monitor(id, client, *session);
-  } else {
-    data(client, *session, body);
-  }
-}
-
-HttpGateway::Impl::Session* HttpGateway::Impl::findSession(const HttpRequest& request) {
-  const std::optional<std::string> sid = request.param("sid");
-  if (!sid) return nullptr;
-  const auto it = sessions.find(*sid);
-  if (it == sessions.end() || it->second.finished) return nullptr;
-  it->second.lastSeen = Clock::now();
-  return &it->second;
-}
-
-void HttpGateway::Impl::hello(Client& client, const HttpRequest& request) {
-  SessionId id{};
-  std::string sid;
-  do {
-    for (std::uint8_t& byte : id) byte = static_cast<std::uint8_t>(random());
-    sid = SessionIdText(id);
-  } while (sessions.contains(sid));
-  Session& session = sessions[sid];
-  session.sid = sid;
-  session.lastSeen = Clock::now();
-
-  const std::string& host = !options.publicHost.empty()  ? options.publicHost
-                            : !request.authority.empty() ? request.authority
-                                                         : client.localAuthority;
-  logLine("session " + sid + " opened, next requests to " + host);
-  answer(client, kOk, MakeTunnelHello(id, host, port));
-}
-
-void HttpGateway::Impl::monitor(std::uint64_t id, Client& client, Session& session) {
-  // The client polls one monitor at a time; an older one it has given up.
-  if (session.monitor) answerMonitor(session, {});
-  session.monitor = id;
-  session.holdUntil = Clock::now() + options.monitorHoldTime;
-  client.state = Client::State::Held;
-  client.heldFor = session.sid;
-  serveMonitor(session);
-}
-
-void HttpGateway::Impl::data(Client& client, Session& session, std::string_view body) {
-  const std::optional<std::vector<TunnelPacket>> packets = SplitTunnelPackets(body);
-  bool good = packets.has_value();
-  std::optional<TunnelTarget> target;
-  for (std::size_t i = 0; good && i < packets->size(); ++i) {
-    if ((*packets)[i].type != kTunnelLogin) continue;
-    // One server connection per session: a second login is a broken client.
-    good = !target && session.link == Session::Link::None;
-    if (good) target = ParseTunnelLogin((*packets)[i].payload);
-    good = good && target.has_value();
-  }
-  if (!good) {
-    logLine("session " + session.sid + ": refused a malformed data body");
-    answer(client, kBadRequest);
-    return;
-  }
-  for (const TunnelPacket& packet : *packets) {
-    if (packet.type == kTunnelLogin) {
-      connectServer(session, *target);
-    } else if (packet.type == kTunnelData && session.link != Session::Link::Closed) {
-      // Kept until the connection is open when it is still being made.
-      session.toServer += packet.payload;
-    }
-  }
-  answer(client, kOk);
-  if (session.link == Session::Link::Open) serverEvent(session, POLLOUT);
-  serveMonitor(session);
-}
-
-void HttpGateway::Impl::serveMonitor(Session& session) {
-  if (!session.monitor) return;
-  // A monitor whose connection is gone must not take the server's bytes
-  // with it.
-  if (const auto held = clients.find(*session.monitor);
-      held == clients.end() || held->second.closed) {
-    session.monitor.reset();
-    return;
-  }
-  if (!session.fromServer.empty()) {
-    std::string body;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < kMaxMonitorPackets && taken < session.fromServer.size(); ++i) {
-      const std::size_t size = std::min(kTunnelMaxData, session.fromServer.size() - taken);
-      body +=
-          MakeTunnelPacket(kTunnelData, std::string_view(session.fromServer).substr(taken, size));
-      taken += size;
-    }
-    session.fromServer.erase(0, taken);
-    answerMonitor(session, body);
-  } else if (session.link == Session::Link::Closed) {
-    answerMonitor(session, MakeTunnelPacket(kTunnelClose, {}));
-    finish(session, "closed, the client was told");
-  }
-}
-
-void HttpGateway::Impl::answerMonitor(Session& session, std::string_view body) {
-  const auto it = clients.find(*session.monitor);
-  session.monitor.reset();
-  // The client has time to ask again from the moment it has its answer.
-  session.lastSeen = Clock::now();
-  if (it == clients.end() || it->second.closed) return;
-  it->second.heldFor.clear();
-  answer(it->second, kOk, body);
 }
 
 void HttpGateway::Impl::answer(Client& client, std::string_view status, std::string_view body) {
   client.state = Client::State::Writing;
   client.output = HttpResponse(status, body);
-  client.request.reset();
-  client.input.clear();
+  client.reader.release();
+  // A reader that never takes its answer is not waited for either.
+  setDeadline(client, Clock::now() + options.limits.requestTimeout);
+  watchClient(client, EPOLLOUT);
   writeClient(client);
 }
 
@@ -364,34 +206,29 @@ void HttpGateway::Impl::writeClient(Client& client) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    client.closed = true;
+    markClosed(client);
     return;
   }
+  client.output = std::string();
   ::shutdown(client.fd, SHUT_WR);
   client.state = Client::State::Lingering;
-  client.deadline = Clock::now() + kLinger;
+  setDeadline(client, Clock::now() + kLinger);
+  watchClient(client, EPOLLIN);
 }
 
-void HttpGateway::Impl::connectServer(Session& session, const TunnelTarget& target) {
-  session.target = target.host + ":" + std::to_string(target.port);
-  // Resolving blocks this thread; the servers a test names are addresses
-  // or names from the hosts file.
-  const std::optional<in_addr> address = ResolveIPv4(target.host);
-  if (!address) {
+void HttpGateway::Impl::connectServer(Session& session, const sockaddr_in& to) {
+  if (descriptorsInUse() + 1 > descriptorBudget) {
     session.link = Session::Link::Closed;
-    logLine("session " + session.sid + ": cannot resolve " + target.host);
+    logLine("session " + session.sid + ": no descriptor to spare for " + session.target);
     return;
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = *address;
-  to.sin_port = htons(target.port);
   session.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (session.fd < 0) {
     session.link = Session::Link::Closed;
     logLine("session " + session.sid + ": no socket: " + std::strerror(errno));
     return;
   }
+  links.emplace(session.token, session.sid);
   const int on = 1;
   ::setsockopt(session.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(session.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
@@ -402,9 +239,28 @@ void HttpGateway::Impl::connectServer(Session& session, const TunnelTarget& targ
   } else {
     closeServer(session, std::string("cannot connect: ") + std::strerror(errno));
   }
+  watchServer(session);
 }
 
-void HttpGateway::Impl::serverEvent(Session& session, short revents) {
+void HttpGateway::Impl::watchServer(Session& session) {
+  std::uint32_t events = 0;
+  if (session.link == Session::Link::Connecting) events = EPOLLOUT;
+  if (session.link == Session::Link::Open) {
+    if (session.fromServer.size() < options.limits.maxQueuedBytes) events |= EPOLLIN;
+    if (!session.toServer.empty()) events |= EPOLLOUT;
+  }
+  if (events == session.watched) return;
+  // Left out rather than watched for nothing: a closed peer would make
+  // epoll report its hang-up again and again.
+  epoll_event watch{events, {.u64 = session.token}};
+  const int operation = events == 0           ? EPOLL_CTL_DEL
+                        : session.watched == 0 ? EPOLL_CTL_ADD
+                                               : EPOLL_CTL_MOD;
+  ::epoll_ctl(epollFd, operation, session.fd, &watch);
+  session.watched = events;
+}
+
+void HttpGateway::Impl::serverEvent(Session& session, std::uint32_t events) {
   if (session.link == Session::Link::Connecting) {
     int failure = 0;
     socklen_t length = sizeof failure;
@@ -415,14 +271,16 @@ void HttpGateway::Impl::serverEvent(Session& session, short revents) {
     }
     session.link = Session::Link::Open;
     logLine("session " + session.sid + ": connected to " + session.target);
-    revents |= POLLOUT;
+    events |= EPOLLOUT;
   }
   if (session.link != Session::Link::Open) return;
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && session.fromServer.size() < kMaxBuffered) {
+  const std::size_t room = options.limits.maxQueuedBytes -
+                           std::min(options.limits.maxQueuedBytes, session.fromServer.size());
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && room > 0) {
     char buffer[kReadChunk];
     ssize_t n;
     do {
-      n = ::recv(session.fd, buffer, sizeof buffer, 0);
+      n = ::recv(session.fd, buffer, std::min(room, sizeof buffer), 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       session.fromServer.append(buffer, static_cast<std::size_t>(n));
@@ -431,7 +289,7 @@ void HttpGateway::Impl::serverEvent(Session& session, short revents) {
       return;
     }
   }
-  while ((revents & POLLOUT) != 0 && !session.toServer.empty()) {
+  while ((events & EPOLLOUT) != 0 && !session.toServer.empty()) {
     const ssize_t n =
         ::send(session.fd, session.toServer.data(), session.toServer.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -445,136 +303,140 @@ void HttpGateway::Impl::serverEvent(Session& session, short revents) {
       return;
     }
   }
+  watchServer(session);
 }
 
 void HttpGateway::Impl::closeServer(Session& session, const std::string& why) {
+  // Closing takes the descriptor out of epoll.
   if (session.fd >= 0) ::close(session.fd);
   session.fd = -1;
+  session.watched = 0;
+  links.erase(session.token);
   session.link = Session::Link::Closed;
-  session.toServer.clear();
+  session.toServer = std::string();
   logLine("session " + session.sid + ": connection to " + session.target + " ended: " + why);
 }
 
-void HttpGateway::Impl::finish(Session& session, const std::string& why) {
-  if (session.monitor) answerMonitor(session, {});
-  session.finished = true;
-  logLine("session " + session.sid + " dropped: " + why);
+void HttpGateway::Impl::dropClient(std::uint64_t id) {
+  const auto it = clients.find(id);
+  if (it == clients.end()) return;
+  Client& client = it->second;
+  if (const auto session = sessions.find(client.heldFor);
+      session != sessions.end() && session->second.monitor == id) {
+    session->second.monitor.reset();
+    if (!session->second.finished) schedule(session->second);
+  }
+  setDeadline(client, std::nullopt);
+  if (const auto from = clientsFrom.find(client.peer); from != clientsFrom.end()) {
+    if (--from->second == 0) clientsFrom.erase(from);
+  }
+  ::close(client.fd);
+  clients.erase(it);
+}
+
+void HttpGateway::Impl::dropSession(const std::string& sid) {
+  const auto it = sessions.find(sid);
+  if (it == sessions.end()) return;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  links.erase(it->second.token);
+  sessions.erase(it);
 }
 
 std::optional<Clock::time_point> HttpGateway::Impl::service(Clock::time_point now) {
-  std::optional<Clock::time_point> next;
-  const auto earliest = [&next](Clock::time_point when) {
-    if (!next || when < *next) next = when;
-  };
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    Session& session = it->second;
-    if (!session.finished && session.monitor && session.holdUntil <= now) {
-      answerMonitor(session, {});
-    }
-    if (!session.finished && !session.monitor && now - session.lastSeen >= options.sessionTimeout) {
-      finish(session, "no request for " + std::to_string(options.sessionTimeout.count()) + " ms");
-    }
-    if (session.finished) {
-      if (session.fd >= 0) ::close(session.fd);
-      it = sessions.erase(it);
-      continue;
-    }
-    earliest(session.monitor ? session.holdUntil : session.lastSeen + options.sessionTimeout);
-    ++it;
-  }
-  for (auto it = clients.begin(); it != clients.end();) {
-    Client& client = it->second;
-    if (client.state == Client::State::Reading && client.deadline <= now) {
-      logLine("refused a request that took too long");
+  while (!clientTimers.empty() && clientTimers.begin()->first <= now) {
+    const std::uint64_t id = clientTimers.begin()->second;
+    Client& client = clients.at(id);
+    setDeadline(client, std::nullopt);
+    if (client.state == Client::State::Reading) {
+      logLine("refused a request from " + AddressText(client.peer) + " that took too long");
       answer(client, kTimedOut);
+    } else {
+      markClosed(client);
     }
-    if (client.state == Client::State::Lingering && client.deadline <= now) client.closed = true;
-    if (client.closed) {
-      if (const auto session = sessions.find(client.heldFor);
-          session != sessions.end() && session->second.monitor == it->first) {
-        session->second.monitor.reset();
-      }
-      ::close(client.fd);
-      it = clients.erase(it);
-      continue;
+  }
+  while (!sessionTimers.empty() && sessionTimers.begin()->first <= now) {
+    Session& session = sessions.at(sessionTimers.begin()->second);
+    if (session.monitor) {
+      answerMonitor(session, {});
+    } else {
+      finish(session,
+             "no request for " + std::to_string(options.sessionTimeout.count()) + " ms");
     }
-    if (client.state == Client::State::Reading || client.state == Client::State::Lingering) {
-      earliest(client.deadline);
-    }
-    ++it;
+  }
+  // Sessions first: a finished one may still answer its held monitor.
+  for (const std::string& sid : std::exchange(finishedSessions, {})) dropSession(sid);
+  for (const std::uint64_t id : std::exchange(closedClients, {})) dropClient(id);
+
+  std::optional<Clock::time_point> next;
+  if (!clientTimers.empty()) next = clientTimers.begin()->first;
+  if (!sessionTimers.empty() && (!next || sessionTimers.begin()->first < *next)) {
+    next = sessionTimers.begin()->first;
   }
   return next;
 }
 
 void HttpGateway::Impl::run() {
   std::unique_lock lock(mutex);
-  std::vector<pollfd> fds;
-  std::vector<Polled> polled;
+  epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) {
+    error = std::string("epoll: ") + std::strerror(errno);
+    logLine(error);
+  } else {
+    epoll_event listen{EPOLLIN, {.u64 = kListenKey}};
+    epoll_event wake{EPOLLIN, {.u64 = kWakeKey}};
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, thread.listenFd(), &listen);
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, thread.wakeFd(), &wake);
+  }
+  std::array<epoll_event, kEventBatch> events{};
   for (;;) {
     const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> next = service(now);
-    if (acceptResume && now >= *acceptResume) acceptResume.reset();
+    if (acceptResume && now >= *acceptResume) {
+      acceptResume.reset();
+      epoll_event listen{EPOLLIN, {.u64 = kListenKey}};
+      ::epoll_ctl(epollFd, EPOLL_CTL_MOD, thread.listenFd(), &listen);
+    }
     if (acceptResume && (!next || *acceptResume < *next)) next = acceptResume;
     changed.notify_all();
     if (!logLines.empty() && options.log) {
-      std::vector<std::string> lines = std::move(logLines);
-      logLines.clear();
+      std::vector<std::string> lines = std::exchange(logLines, {});
       lock.unlock();
       for (const std::string& line : lines) options.log(line);
       lock.lock();
       continue;
     }
     logLines.clear();
-    if (stopping) break;
+    if (stopping || epollFd < 0) break;
 
-    fds.assign({pollfd{thread.listenFd(), static_cast<short>(acceptResume ? 0 : POLLIN), 0},
-                pollfd{thread.wakeFd(), POLLIN, 0}});
-    polled.assign(2, Polled{});
-    for (const auto& [id, client] : clients) {
-      fds.push_back(
-          pollfd{client.fd,
-                 static_cast<short>(client.state == Client::State::Writing ? POLLOUT : POLLIN), 0});
-      polled.push_back(Polled{id, {}});
-    }
-    for (const auto& [sid, session] : sessions) {
-      short events = 0;
-      if (session.link == Session::Link::Connecting) events = POLLOUT;
-      if (session.link == Session::Link::Open) {
-        if (session.fromServer.size() < kMaxBuffered) events |= POLLIN;
-        if (!session.toServer.empty()) events |= POLLOUT;
-      }
-      // Left out rather than polled for nothing: a closed peer would make
-      // poll() report it again and again.
-      if (events == 0) continue;
-      fds.push_back(pollfd{session.fd, events, 0});
-      polled.push_back(Polled{0, sid});
-    }
     const int timeout = next ? MillisecondsUntil(*next, Clock::now()) : -1;
-
     lock.unlock();
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    const int ready = ::epoll_wait(epollFd, events.data(), kEventBatch, timeout);
     lock.lock();
-    if (ready <= 0) continue;
 
-    if (fds[1].revents != 0) thread.drainWake();
-    if ((fds[0].revents & POLLIN) != 0) acceptAll();
-    // Only service() destroys clients and sessions, so each one polled is
-    // still there; one that ended in this round is skipped.
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      const short revents = fds[i].revents;
-      if (revents == 0) continue;
-      if (polled[i].client != 0) {
-        Client& client = clients.at(polled[i].client);
-        if (client.closed) continue;
-        if (client.state == Client::State::Writing) {
-          writeClient(client);
+    // Only service() destroys clients and sessions, and keys are never
+    // reused, so a key names the same thing for the whole batch; one that
+    // ended in this batch is skipped.
+    for (int i = 0; i < ready; ++i) {
+      const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
+      const std::uint32_t happened = events[static_cast<std::size_t>(i)].events;
+      if (key == kListenKey) {
+        acceptAll();
+      } else if (key == kWakeKey) {
+        thread.drainWake();
+      } else if ((key & 1) == 0) {
+        const auto it = clients.find(key >> 1);
+        if (it == clients.end() || it->second.closed) continue;
+        if (it->second.state == Client::State::Writing) {
+          writeClient(it->second);
         } else {
-          readClient(polled[i].client, client);
+          readClient(it->second);
         }
       } else {
-        Session& session = sessions.at(polled[i].sid);
+        const auto link = links.find(key);
+        if (link == links.end()) continue;
+        Session& session = sessions.at(link->second);
         if (session.finished) continue;
-        serverEvent(session, revents);
+        serverEvent(session, happened);
         serveMonitor(session);
       }
     }
@@ -586,6 +448,9 @@ void HttpGateway::Impl::run() {
   }
   clients.clear();
   sessions.clear();
+  links.clear();
+  if (epollFd >= 0) ::close(epollFd);
+  epollFd = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -599,11 +464,20 @@ HttpGateway::~HttpGateway() {
 
 std::uint16_t HttpGateway::start() {
   Impl& d = *impl_;
+  // Names are looked up before the lock is taken: that may take a while.
+  std::string why;
+  const std::optional<TunnelTargets> resolved = TunnelTargets::Resolve(d.options.targets, why);
   std::lock_guard lock(d.mutex);
   if (d.thread.started()) {
     d.error = "the gateway has already been started";
     return 0;
   }
+  if (!resolved) {
+    d.error = why;
+    return 0;
+  }
+  d.targets.merge(*resolved);
+  d.descriptorBudget = GatewayDescriptorBudget();
   const std::uint16_t port = d.thread.start(
       d.options.listenHost, d.options.listenPort, "zorvel-gateway", [&d] { d.run(); }, d.error);
   if (port == 0) return 0;
@@ -625,14 +499,26 @@ std::string HttpGateway::error() const {
   return impl_->error;
 }
 
+bool HttpGateway::allowTarget(const std::string& host, std::uint16_t port) {
+  std::string why;
+  const std::optional<TunnelTargets> resolved = TunnelTargets::Resolve({{host, port}}, why);
+  std::lock_guard lock(impl_->mutex);
+  if (!resolved) {
+    impl_->error = why;
+    return false;
+  }
+  impl_->targets.merge(*resolved);
+  return true;
+}
+
 std::vector<GatewayRequest> HttpGateway::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recorded;
+  return {impl_->recorded.begin(), impl_->recorded.end()};
 }
 
 bool HttpGateway::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recordedTotal >= count; });
 }
 
 }  // namespace server

@@ -19,12 +19,26 @@
 // set). A proxy then forwards the monitor and data requests to the same
 // place as the hello.
 //
-// For tests it records the head (request line and header lines) and body of
-// every request it read, and waits for them with deadlines.
+// It fronts the ICQ servers it is given (`targets`, allowTarget()) and
+// nothing else: a login packet naming any other host or port is answered
+// as an unreachable server is, with a type-7 packet, and no connection is
+// made. A session belongs to the address that asked for it: its id from
+// any other source address is an unknown session. Ids come from the
+// kernel's random source.
 //
-// Plain POSIX sockets (IPv4) and one thread of its own that polls the
-// listening socket, every HTTP connection, every server connection and a
-// wake-up eventfd; it closes every descriptor itself.
+// What outsiders can make it hold is bounded (server/GatewayLimits.h):
+// sessions, open requests in all and from one address, bytes queued per
+// session each way, the time a request may take, and the descriptors it
+// takes from the process (half its limit, so that the ICQ port beside
+// keeps the rest). Beyond a bound a new request is answered 503.
+//
+// A test may ask it to keep the last requests it read whole, head
+// (request line and header lines) and body, and wait for them with
+// deadlines; nothing is kept otherwise.
+//
+// Plain POSIX sockets (IPv4) and one thread of its own that waits in
+// epoll on the listening socket, every HTTP connection, every server
+// connection and a wake-up eventfd; it closes every descriptor itself.
 //
 // Threads: every public operation may be called from any thread. The log
 // callback runs on the gateway's thread, outside its lock, so it may call
@@ -37,6 +51,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "server/GatewayLimits.h"
+#include "server/TunnelPackets.h"
 
 namespace server {
 
@@ -53,8 +70,14 @@ struct HttpGatewayOptions {
   // A session without a request for this long is dropped with its server
   // connection.
   std::chrono::milliseconds sessionTimeout{120'000};
+  // The ICQ servers a tunnel may reach: host and port as a login packet
+  // names them. Names are resolved when the gateway starts.
+  std::vector<TunnelTarget> targets;
+  HttpGatewayLimits limits;
+  // How many of the last requests to keep for requests(); 0 keeps none.
+  std::size_t recordRequests = 0;
   // One line per session opened, connected and closed, and per refused
-  // request.
+  // request; bytes from outside are escaped.
   std::function<void(const std::string& line)> log;
 };
 
@@ -83,10 +106,16 @@ class HttpGateway {
   std::uint16_t port() const;
   std::string error() const;
 
-  // Every request read whole (head and Content-Length bytes of body), and
-  // every request refused as soon as its head was read, in arrival order.
+  // One more ICQ server that tunnels may reach, for a server that picked
+  // its port after the gateway was made; false (and error() set) when the
+  // host does not resolve. Any thread, before or after start().
+  bool allowTarget(const std::string& host, std::uint16_t port);
+
+  // The last `recordRequests` requests read whole (head and Content-Length
+  // bytes of body), in arrival order; empty unless asked for.
   std::vector<GatewayRequest> requests() const;
-  // True once at least `count` requests have been recorded.
+  // True once at least `count` requests have been recorded since the
+  // start, the ones no longer kept included.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
 
  private:

@@ -99,6 +99,21 @@ int main(int argc, char** argv) {
     server::HttpGatewayOptions gatewayOptions;
     gatewayOptions.listenHost = options.listenHost;
     gatewayOptions.listenPort = *options.httpGatewayPort;
+    // The gateway fronts this server and nothing else, unless told which.
+    std::vector<std::string> targets = options.gatewayTargets;
+    if (targets.empty()) {
+      const bool anyAddress = options.listenHost == "0.0.0.0";
+      targets.push_back((anyAddress ? "127.0.0.1" : options.listenHost) + ":" +
+                        std::to_string(port));
+      if (!options.mainAddress.empty()) targets.push_back(options.mainAddress);
+    }
+    std::string targetList;
+    for (const std::string& target : targets) {
+      server::TunnelTarget parsed;
+      server::ParseHostPort(target, parsed.host, parsed.port);
+      gatewayOptions.targets.push_back(parsed);
+      targetList += (targetList.empty() ? "" : ", ") + target;
+    }
     gatewayOptions.log = LogLine;
     gateway.emplace(gatewayOptions);
     const std::uint16_t gatewayPort = gateway->start();
@@ -107,7 +122,8 @@ int main(int argc, char** argv) {
       icqServer.stop();
       return 1;
     }
-    LogLine("http gateway listening on " + options.listenHost + ":" + std::to_string(gatewayPort));
+    LogLine("http gateway listening on " + options.listenHost + ":" + std::to_string(gatewayPort) +
+            ", tunnels to " + targetList);
   }
 
   int signal = 0;

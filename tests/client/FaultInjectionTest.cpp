@@ -239,6 +239,7 @@ void FaultInjectionTest::RunProxied(const Row& row, Fault fault) {
   // An idle tunnel polls twice a second: a monitor answer comes soon.
   server::HttpGatewayOptions options;
   options.monitorHoldTime = 500ms;
+  options.targets = {{"127.0.0.1", server.port()}};
   server::HttpGateway gateway(options);
   FaultyProxy proxy(ProxyKind(row.route));
   ASSERT_NE(proxy.port(), 0);

@@ -60,6 +60,7 @@ class TunnelEndToEndTest : public ::testing::TestWithParam<ProxyKind> {
     server.addAccount(1002, "secret2");
     serverPort = server.start();
     ASSERT_NE(serverPort, 0) << server.error();
+    ASSERT_TRUE(gateway.allowTarget("127.0.0.1", serverPort)) << gateway.error();
     ASSERT_NE(gateway.start(), 0) << gateway.error();
   }
   void TearDown() override { platform::Dispatcher::instance().reset(); }
@@ -89,6 +90,7 @@ class TunnelEndToEndTest : public ::testing::TestWithParam<ProxyKind> {
   server::HttpGateway gateway{[] {
     server::HttpGatewayOptions options;
     options.monitorHoldTime = 2'000ms;  // an idle tunnel polls every 2 s
+    options.recordRequests = 1024;      // the tests look at what it was asked
     return options;
   }()};
 };

@@ -22,6 +22,7 @@ class TunnelRoomFixture : public RoomFixture {
     ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
     ZORVEL_START_PROXY(started, testsupport::ProxyKind::HttpConnect);
     proxy = std::move(started);
+    ASSERT_TRUE(gateway.allowTarget("127.0.0.1", port)) << gateway.error();
     ASSERT_NE(gateway.start(), 0) << gateway.error();
   }
 
@@ -44,10 +45,11 @@ class TunnelRoomFixture : public RoomFixture {
   }
 
   std::unique_ptr<testsupport::ProxyServer> proxy;
-  // An idle tunnel polls every 2 s.
+  // An idle tunnel polls every 2 s; the tests look at what it was asked.
   server::HttpGateway gateway{[] {
     server::HttpGatewayOptions options;
     options.monitorHoldTime = std::chrono::seconds(2);
+    options.recordRequests = 1024;
     return options;
   }()};
 };

@@ -16,7 +16,7 @@ TEST(CommandLineTest, ParsesOptions) {
   ASSERT_TRUE(ParseCommandLine(
       {"--listen", "0.0.0.0:6000", "--account", "1001:a:b", "--account=1002:", "--accounts-file",
        "x.txt", "--main-address=icq.example:5191", "--rate-limits", "original/50", "--http-gateway",
-       "8080"},
+       "8080", "--gateway-target", "icq.example:5191", "--gateway-target=127.0.0.1:5190"},
       options, error))
       << error;
   EXPECT_EQ(options.listenHost, "0.0.0.0");
@@ -27,6 +27,8 @@ TEST(CommandLineTest, ParsesOptions) {
   EXPECT_EQ(options.mainAddress, "icq.example:5191");
   EXPECT_EQ(options.rateLimits, "original/50");
   EXPECT_EQ(options.httpGatewayPort, 8080);
+  EXPECT_EQ(options.gatewayTargets,
+            (std::vector<std::string>{"icq.example:5191", "127.0.0.1:5190"}));
   EXPECT_FALSE(options.help);
 
   CommandLine defaults;
@@ -76,6 +78,8 @@ TEST(CommandLineTest, RefusesBadArguments) {
       {"--http-gateway", "127.0.0.1:80"},
       {"--data"},
       {"--data="},
+      {"--gateway-target", "127.0.0.1"},
+      {"--gateway-target", "127.0.0.1:0"},
       {"--help=yes"},
       {"--verbose"},
       {"stray"},
@@ -116,7 +120,7 @@ TEST(CommandLineTest, UsageNamesEveryOption) {
        {"--listen HOST:PORT", "--account UIN:PASSWORD", "--accounts-file PATH",
         "--main-address HOST:PORT", "--rate-limits RATES", "original/N",
         "class ID WINDOW CLEAR ALERT LIMIT DISCONNECT MAX", "snac ID FAMILY SUBTYPE",
-        "--http-gateway PORT", "--data PATH", "--help", "127.0.0.1:5190"}) {
+        "--http-gateway PORT", "--gateway-target HOST:PORT", "--data PATH", "--help", "127.0.0.1:5190"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -15,6 +15,7 @@
 #include "server/LocalServer.h"
 #include "support/ScriptedServer.h"
 
+#include "GatewayExchange.h"
 #include "TestClient.h"
 
 namespace servertest {
@@ -24,156 +25,7 @@ using namespace std::chrono_literals;
 using server::HttpGateway;
 using server::HttpGatewayOptions;
 
-constexpr std::string_view kOk = "HTTP/1.0 200 OK";
-constexpr std::string_view kNotFound = "HTTP/1.0 404 Not Found";
-constexpr std::string_view kBadRequest = "HTTP/1.0 400 Bad Request";
-
-struct HttpReply {
-  std::string statusLine;
-  std::string head;
-  std::string body;
-};
-
-// A whole response as the client's reader takes it: a header ended by an
-// empty line, "Content-Length: " spelled so, exactly that many body bytes,
-// and the connection closed after them.
-std::optional<HttpReply> ParseReply(const std::string& bytes) {
-  const std::size_t headEnd = bytes.find("\r\n\r\n");
-  if (headEnd == std::string::npos) {
-    ADD_FAILURE() << "no end of header in \"" << bytes << "\"";
-    return std::nullopt;
-  }
-  HttpReply reply{bytes.substr(0, bytes.find("\r\n")), bytes.substr(0, headEnd + 4),
-                  bytes.substr(headEnd + 4)};
-  constexpr std::string_view kLength = "\r\nContent-Length: ";
-  const std::size_t at = reply.head.find(kLength);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no Content-Length in \"" << reply.head << "\"";
-    return std::nullopt;
-  }
-  const std::size_t digits = at + kLength.size();
-  EXPECT_EQ(reply.head.substr(digits, reply.head.find("\r\n", digits) - digits),
-            std::to_string(reply.body.size()));
-  EXPECT_NE(reply.head.find("\r\nConnection: close\r\n"), std::string::npos) << reply.head;
-  return reply;
-}
-
-// One request on a connection of its own, read until the gateway closes.
-std::optional<HttpReply> Exchange(std::uint16_t port, std::string_view request,
-                                  bool bytewise = false) {
-  TestClient client(port);
-  if (!client.connected()) return std::nullopt;
-  // A refused request may be answered before all of it is sent.
-  if (bytewise ? !client.sendBytewise(request) : !client.sendQuietly(request)) return std::nullopt;
-  const std::optional<std::string> bytes = client.readToEnd();
-  if (!bytes) return std::nullopt;
-  return ParseReply(*bytes);
-}
-
-// A tunnel packet as the client builds it: L, version 0x0443, type, 0, 1.
-std::string Tunnel(std::uint16_t type, std::string_view payload) {
-  return U16(static_cast<std::uint16_t>(12 + payload.size())) + Hex("04 43") + U16(type) +
-         Hex("00 00 00 00  00 00 00 01") + std::string(payload);
-}
-
-std::string LoginPacket(std::string_view host, std::uint16_t port) {
-  return Tunnel(3, U16(static_cast<std::uint16_t>(host.size())) + std::string(host) + U16(port));
-}
-
-std::string LittleEndian(std::uint16_t port) {
-  return {static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
-}
-
-// The session id of a hello reply as the client spells it: the 16 bytes at
-// offset 12 as lowercase hex digits, in wire order.
-std::string SidOf(std::string_view hello) {
-  std::string sid;
-  for (std::size_t i = 12; i < 28 && i < hello.size(); ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<std::uint8_t>(hello[i]));
-    sid += digits;
-  }
-  return sid;
-}
-
-struct Received {
-  std::uint16_t type = 0;
-  std::string payload;
-};
-
-// The packets of a body as the client reads them: L at the start, the type
-// at offset 4, the payload from offset 14.
-std::vector<Received> Packets(std::string_view body) {
-  std::vector<Received> packets;
-  while (!body.empty()) {
-    const std::size_t length = ReadU16(body, 0);
-    if (body.size() < 14 || length < 12 || length > 8192 || 2 + length > body.size()) {
-      ADD_FAILURE() << "a broken tunnel packet (L = " << length << ") in " << body.size()
-                    << " bytes";
-      break;
-    }
-    packets.push_back({ReadU16(body, 4), std::string(body.substr(14, length - 12))});
-    body.remove_prefix(2 + length);
-  }
-  return packets;
-}
-
-class HttpGatewayTest : public ::testing::Test {
- protected:
-  void startGateway(HttpGatewayOptions options = {}) {
-    gateway_ = std::make_unique<HttpGateway>(std::move(options));
-    port_ = gateway_->start();
-    ASSERT_NE(port_, 0) << gateway_->error();
-    authority_ = "127.0.0.1:" + std::to_string(port_);
-  }
-
-  // Requests as a forwarding proxy passes the client's on.
-  std::string get(const std::string& path) const {
-    return "GET http://" + authority_ + path + " HTTP/1.0\r\nhost: " + authority_ +
-           "\r\nconnection: close\r\n\r\n";
-  }
-  std::string postData(const std::string& sid, int seq, std::string_view body) const {
-    return "POST http://" + authority_ + "/data?sid=" + sid + "&seq=" + std::to_string(seq) +
-           " HTTP/1.0\r\ncontent-length: " + std::to_string(body.size()) +
-           "\r\nhost: " + authority_ + "\r\nconnection: close\r\n\r\n" + std::string(body);
-  }
-
-  // A new session: the 32 lowercase hex digits of the hello's id bytes.
-  std::string hello() {
-    const std::optional<HttpReply> reply = Exchange(port_, get("/hello"));
-    if (!reply || reply->statusLine != kOk || reply->body.size() < 28) {
-      ADD_FAILURE() << "no hello reply";
-      return {};
-    }
-    return SidOf(reply->body);
-  }
-
-  std::optional<HttpReply> monitor(const std::string& sid) {
-    return Exchange(port_, get("/monitor?sid=" + sid));
-  }
-
-  // The packets of a monitor reply that must be 200 OK.
-  std::vector<Received> monitorPackets(const std::string& sid) {
-    const std::optional<HttpReply> reply = monitor(sid);
-    if (!reply || reply->statusLine != kOk) {
-      ADD_FAILURE() << "monitor not answered with 200 OK";
-      return {};
-    }
-    return Packets(reply->body);
-  }
-
-  std::string postStatus(const std::string& sid, int seq, std::string_view body,
-                         bool bytewise = false) {
-    const std::optional<HttpReply> reply = Exchange(port_, postData(sid, seq, body), bytewise);
-    if (!reply) return "(no reply)";
-    EXPECT_EQ(reply->body, "");
-    return reply->statusLine;
-  }
-
-  std::unique_ptr<HttpGateway> gateway_;
-  std::uint16_t port_ = 0;
-  std::string authority_;
-};
+class HttpGatewayTest : public GatewayFixture {};
 
 TEST_F(HttpGatewayTest, HelloNamesTheSessionAndTheGatewayAsTheClientReachedIt) {
   struct Row {
@@ -252,7 +104,10 @@ class HttpGatewayLoginTest : public HttpGatewayTest {
     serverPort_ = server_.start();
     ASSERT_NE(serverPort_, 0) << server_.error();
     server_.addAccount(kUin, "secret");
-    ASSERT_NO_FATAL_FAILURE(startGateway());
+    HttpGatewayOptions options;
+    options.targets = {{"127.0.0.1", serverPort_}};
+    options.recordRequests = 8;
+    ASSERT_NO_FATAL_FAILURE(startGateway(options));
   }
 
   server::LocalServer server_;
@@ -321,6 +176,7 @@ TEST_F(HttpGatewayTest, MonitorWithNothingToSayAnswersEmptyWhenItsTimeIsUp) {
 TEST_F(HttpGatewayTest, NewMonitorReleasesTheOneHeld) {
   HttpGatewayOptions options;
   options.monitorHoldTime = 10min;
+  options.recordRequests = 2;
   ASSERT_NO_FATAL_FAILURE(startGateway(options));
   const std::string sid = hello();
   TestClient first(port_);
@@ -392,6 +248,7 @@ TEST_F(HttpGatewayTest, RefusesWhatItCannotServeAndCarriesOn) {
 TEST_F(HttpGatewayTest, RefusesMalformedDataBodiesAndKeepsTheSession) {
   ASSERT_NO_FATAL_FAILURE(startGateway());
   testsupport::ScriptedServer icq;
+  ASSERT_TRUE(gateway_->allowTarget("127.0.0.1", icq.port()));
   const std::string sid = hello();
   const std::string data = Tunnel(5, "abc");
   struct Row {
@@ -427,6 +284,7 @@ TEST_F(HttpGatewayTest, RefusesMalformedDataBodiesAndKeepsTheSession) {
 TEST_F(HttpGatewayTest, ServerBytesComeInBoundedPacketsThenTheCloseAsType7) {
   ASSERT_NO_FATAL_FAILURE(startGateway());
   testsupport::ScriptedServer icq;
+  ASSERT_TRUE(gateway_->allowTarget("127.0.0.1", icq.port()));
   const std::string sid = hello();
   ASSERT_EQ(postStatus(sid, 1, LoginPacket("127.0.0.1", icq.port())), kOk);
   const std::unique_ptr<testsupport::ScriptedPeer> peer = icq.accept();
@@ -467,9 +325,10 @@ TEST_F(HttpGatewayTest, ServerBytesComeInBoundedPacketsThenTheCloseAsType7) {
 
 TEST_F(HttpGatewayTest, UnreachableServerEndsTheSessionWithType7) {
   ASSERT_NO_FATAL_FAILURE(startGateway());
+  const std::uint16_t unused = testsupport::ScriptedServer::UnusedPort();
+  ASSERT_TRUE(gateway_->allowTarget("127.0.0.1", unused));
   const std::string sid = hello();
-  ASSERT_EQ(postStatus(sid, 1, LoginPacket("127.0.0.1", testsupport::ScriptedServer::UnusedPort())),
-            kOk);
+  ASSERT_EQ(postStatus(sid, 1, LoginPacket("127.0.0.1", unused)), kOk);
   const std::optional<HttpReply> reply = monitor(sid);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, Hex("00 0C 04 43 00 07 00000000 00000001"));
@@ -480,6 +339,7 @@ TEST_F(HttpGatewayTest, IdleSessionIsDroppedWithItsServerConnection) {
   options.sessionTimeout = 1s;
   ASSERT_NO_FATAL_FAILURE(startGateway(options));
   testsupport::ScriptedServer icq;
+  ASSERT_TRUE(gateway_->allowTarget("127.0.0.1", icq.port()));
   const std::string sid = hello();
   ASSERT_EQ(postStatus(sid, 1, LoginPacket("127.0.0.1", icq.port())), kOk);
   const std::unique_ptr<testsupport::ScriptedPeer> peer = icq.accept();
