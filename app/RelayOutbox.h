@@ -3,9 +3,10 @@
 // While the client would hold messages back to keep within the server's rate
 // limits, texts wait here instead (not in the client, where a lost
 // connection would take them along), and each message that may leave then
-// carries every text waiting for one participant, oldest first, joined by CR
-// LF (as far as one message holds): a busy room needs far fewer messages
-// that way, and every text still reaches its participant once and in order.
+// carries the texts waiting for one participant, joined by CR LF (as far as
+// one message holds): a busy room needs far fewer messages that way, and
+// every text still reaches its participant once, each speaker's lines in
+// order and the robot's own texts in their place (WaitingTexts).
 //
 // Participants are served in turn, one message each, and what waits for
 // one participant is bounded (WaitingTexts): a participant who floods the
