@@ -27,9 +27,11 @@ int ChatRoom::FindParticipant(const std::string& uin) const {
 }
 
 void ChatRoom::SendToAllExcept(const std::string& text, const std::string& exceptUIN) {
+  // The one left out is whose line it is ("0": the robot's own text).
+  const std::uint32_t origin = UINFromText(exceptUIN);
   for (int slot = 1; slot <= ParticipantCount; ++slot) {
     const std::string& uin = uins_[slot - 1];
-    if (uin != exceptUIN) client_.SendMessage(UINFromText(uin), text);
+    if (uin != exceptUIN) client_.RelayMessage(UINFromText(uin), text, origin);
   }
 }
 

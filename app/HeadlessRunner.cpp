@@ -83,8 +83,11 @@ Output (UTF-8, one line each):
   [console] LINE        a line of the console log
   [list] ...            the answer to "list"
   [error] TEXT          an error; the program goes on
-A line break inside a text continues on a new line with the same prefix;
-other control characters are written as \xHH (ESC as \x1b).
+A line break inside an entry continues on a new line with the same prefix
+and "| " after it ("[chat] | ..."); an entry that starts with "|" has it
+written as \x7c, so "| " after a prefix always means a continuation. A
+list row stays on one line: its line breaks are written as \x0d and \x0a.
+Other control characters are written as \xHH (ESC as \x1b).
 )";
 }
 
@@ -217,11 +220,13 @@ void HeadlessRunner::Run(const std::string& line) {
 void HeadlessRunner::PrintLists() {
   const MessageQueues& queues = robot_.engine().Queues;
   Print(kListPrefix, "participants: " + std::to_string(queues.Participant_List.size()));
+  // A row holds a participant's nick: it stays on its line, so that no nick
+  // can add a row the operator would kick or ban by.
   for (std::size_t row = 0; row < queues.Participant_List.size(); ++row)
-    Print(kListPrefix, std::to_string(row) + " " + queues.Participant_List[row]);
+    PrintRow(std::to_string(row) + " " + queues.Participant_List[row]);
   Print(kListPrefix, "bans: " + std::to_string(queues.BAN_LOG.size()));
   for (std::size_t row = 0; row < queues.BAN_LOG.size(); ++row)
-    Print(kListPrefix, std::to_string(row) + " " + queues.BAN_LOG[row]);
+    PrintRow(std::to_string(row) + " " + queues.BAN_LOG[row]);
 }
 
 std::optional<int> HeadlessRunner::Row(const std::string& text, std::size_t rows,
@@ -243,9 +248,14 @@ std::optional<int> HeadlessRunner::Row(const std::string& text, std::size_t rows
 }
 
 void HeadlessRunner::Print(std::string_view prefix, std::string_view cp1251Text) {
-  // Every physical line keeps the prefix, and no control character reaches
-  // the terminal: a participant cannot forge a line or drive the terminal.
-  for (const std::string& line : TerminalLines(cp1251Text)) output_(std::string(prefix) + line);
+  // Every physical line keeps the prefix, every continuation is marked, and
+  // no control character reaches the terminal: a participant can neither
+  // forge a line nor drive the terminal.
+  for (const std::string& line : TerminalEntry(cp1251Text)) output_(std::string(prefix) + line);
+}
+
+void HeadlessRunner::PrintRow(std::string_view cp1251Row) {
+  output_(std::string(kListPrefix) + TerminalLine(cp1251Row));
 }
 
 }  // namespace app

@@ -84,7 +84,10 @@ class HeadlessRunner {
   // The row of a list box that `text` names; empty, with an error printed,
   // when it is no row of `rows`.
   std::optional<int> Row(const std::string& text, std::size_t rows, const char* listName);
+  // One entry of a log, or an error, on as many lines as it holds.
   void Print(std::string_view prefix, std::string_view cp1251Text);
+  // One row of a list box, on one line whatever it holds.
+  void PrintRow(std::string_view cp1251Row);
 
   Output output_;
   PrefixedLog chatLog_;

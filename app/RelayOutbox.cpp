@@ -1,7 +1,9 @@
 #include "app/RelayOutbox.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
+
+#include "platform/Tick.h"
 
 namespace app {
 
@@ -9,13 +11,22 @@ RelayOutbox::~RelayOutbox() {
   Disarm();
 }
 
-void RelayOutbox::Send(std::uint32_t uin, const std::string& text) {
+void RelayOutbox::Send(std::uint32_t uin, const std::string& text, std::uint32_t origin) {
   const bool online = link_.online();
   if (waiting_.empty() && (!online || link_.delay() == 0)) {
     link_.send(uin, text);
     return;
   }
-  waiting_.emplace_back(uin, text);
+  auto queue = waiting_.find(uin);
+  if (queue == waiting_.end()) {
+    if (waiting_.size() >= kMaxRecipients) {
+      NoteDropped(uin, 1);
+      return;
+    }
+    queue = waiting_.emplace(uin, WaitingTexts()).first;
+    turn_.push_back(uin);
+  }
+  if (const std::size_t dropped = queue->second.Push(origin, text)) NoteDropped(uin, dropped);
   SetWaiting(true);
   // Offline, the next login flushes.
   if (online) Arm(link_.delay());
@@ -37,24 +48,46 @@ void RelayOutbox::Flush() {
 }
 
 std::pair<std::uint32_t, std::string> RelayOutbox::TakeNext() {
-  auto [uin, text] = std::move(waiting_.front());
-  waiting_.pop_front();
-  if (!joining_) return {uin, std::move(text)};
-
-  const std::size_t breakLength = std::strlen(kLineBreak);
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (it->first != uin) {
-      ++it;
-      continue;
-    }
-    // A text that no longer fits ends the message: the ones after it wait
-    // for the next, so that the order stays.
-    if (text.size() + breakLength + it->second.size() > kMaxMessageBytes) break;
-    text += kLineBreak;
-    text += it->second;
-    it = waiting_.erase(it);
+  const std::uint32_t uin = turn_.front();
+  turn_.pop_front();
+  WaitingTexts& queue = waiting_.at(uin);
+  // Without joining, every text is a message of its own.
+  std::string text = queue.TakeMessage(joining_ ? kMaxMessageBytes : 0, kLineBreak);
+  if (queue.empty()) {
+    waiting_.erase(uin);
+  } else {
+    turn_.push_back(uin);
   }
   return {uin, std::move(text)};
+}
+
+std::size_t RelayOutbox::WaitingCount() const {
+  std::size_t count = 0;
+  for (const auto& [uin, queue] : waiting_) count += queue.size();
+  return count;
+}
+
+std::size_t RelayOutbox::WaitingCost() const {
+  std::size_t cost = 0;
+  for (const auto& [uin, queue] : waiting_) cost += queue.cost();
+  return cost;
+}
+
+void RelayOutbox::NoteDropped(std::uint32_t uin, std::size_t count) {
+  droppedUnnoticed_ += count;
+  const std::uint32_t now = platform::GetTickCount();
+  // One line now and then, not one for every line of a flood; what was
+  // dropped in between is counted in the next.
+  if (noticed_ && platform::TicksSince(now, lastNotice_) < kDropNoticeMs) return;
+  const std::string line =
+      droppedUnnoticed_ == 1
+          ? "dropped a line for " + std::to_string(uin) + ": its queue is full"
+          : "dropped " + std::to_string(droppedUnnoticed_) + " lines, the last for " +
+                std::to_string(uin) + ": queues are full";
+  noticed_ = true;
+  lastNotice_ = now;
+  droppedUnnoticed_ = 0;
+  if (onNotice) onNotice(line);
 }
 
 void RelayOutbox::Arm(std::uint32_t delayMs) {

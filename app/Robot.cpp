@@ -54,6 +54,7 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
 void Robot::WireClient() {
   icq::TICQClient& chat = *chat_;
   outbox_.onWaitingChanged = [this] { UpdatePace(); };
+  outbox_.onNotice = [this](const std::string& line) { consoleLog_.Append(line); };
   // The robot shows no protocol error texts: OnError stays unassigned.
   chat.OnLogin = [this](icq::TICQClient*) {
     engine_.ChatLogin();
@@ -153,6 +154,11 @@ void Robot::ChatClient::Disconnect() {
 
 void Robot::ChatClient::SendMessage(std::uint32_t uin, const std::string& text) {
   if (chat_) outbox_.Send(uin, text);
+}
+
+void Robot::ChatClient::RelayMessage(std::uint32_t uin, const std::string& text,
+                                     std::uint32_t originUIN) {
+  if (chat_) outbox_.Send(uin, text, originUIN);
 }
 
 }  // namespace app

@@ -5,9 +5,10 @@
 //
 // Everything the engine sends goes through a RelayOutbox, which keeps the
 // texts and joins those for one participant while the client would hold
-// messages back for the server's rate limits. The Console log gets a line whenever sending slows
-// down or is back at full speed, and for every rate change the server
-// reports.
+// messages back for the server's rate limits, serves participants in turn
+// and bounds what waits for each. The Console log gets a line whenever
+// sending slows down or is back at full speed, when texts are dropped, and
+// for every rate change the server reports.
 //
 // Main thread only.
 #pragma once
@@ -68,6 +69,8 @@ class Robot {
     void Login(std::uint32_t status, bool birthday) override;
     void Disconnect() override;
     void SendMessage(std::uint32_t uin, const std::string& text) override;
+    void RelayMessage(std::uint32_t uin, const std::string& text,
+                      std::uint32_t originUIN) override;
 
    private:
     std::unique_ptr<icq::TICQClient>& chat_;

@@ -29,6 +29,13 @@ class RobotClient {
   // Sends one 8-bit text (Windows-1251) to a UIN; does nothing while the
   // client is not logged in.
   virtual void SendMessage(std::uint32_t uin, const std::string& text) = 0;
+  // The same for a text that the room relays: `originUIN` is the
+  // participant whose line it is, 0 for the robot's own text. A client that
+  // holds texts back may use it to serve participants fairly.
+  virtual void RelayMessage(std::uint32_t uin, const std::string& text,
+                            std::uint32_t /*originUIN*/) {
+    SendMessage(uin, text);
+  }
 };
 
 }  // namespace app

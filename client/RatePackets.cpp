@@ -30,10 +30,19 @@ RateClass ReadClass(TPacketBuffer& pkt) {
   rate.max = PktReadInt(pkt, 4);
   PktReadInt(pkt, 4);  // time since the class's last SNAC
   PktReadInt(pkt, 1);  // state
-  return rate;
+  return SaneRateClass(rate);
 }
 
 }  // namespace
+
+RateClass SaneRateClass(RateClass rate) {
+  rate.window = std::clamp<std::uint32_t>(rate.window, 1, kMaxRateWindow);
+  rate.max = std::min(rate.max, kMaxRateLevel);
+  for (std::uint32_t* level : {&rate.clear, &rate.alert, &rate.limit, &rate.disconnect,
+                               &rate.current})
+    *level = std::min(*level, rate.max);
+  return rate;
+}
 
 RateInfo ParseRateInfo(TPacketBuffer& pkt, std::size_t end) {
   RateInfo info;

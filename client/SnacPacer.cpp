@@ -25,7 +25,27 @@ SnacPacer::~SnacPacer() {
 
 void SnacPacer::setClasses(const RateInfo& info) {
   limiter_.setClasses(info.classes, info.members, now_());
-  reschedule();
+  // The old timer was set for the old classes (with absurd ones, for weeks)
+  // and the old classes' queues no longer say which SNAC waits behind which.
+  refile();
+  release();
+}
+
+std::uint16_t SnacPacer::classOf(const std::uint8_t* flap) const {
+  return limiter_.classOf(ReadWord(flap + FLAP_HDR_SIZE), ReadWord(flap + FLAP_HDR_SIZE + 2));
+}
+
+void SnacPacer::refile() {
+  std::vector<Held> all;
+  for (auto& [classId, queue] : held_)
+    for (Held& held : queue) all.push_back(std::move(held));
+  held_.clear();
+  std::sort(all.begin(), all.end(),
+            [](const Held& a, const Held& b) { return a.order < b.order; });
+  for (Held& held : all) {
+    const std::uint16_t classId = classOf(held.flap.data());
+    held_[classId].push_back(std::move(held));
+  }
 }
 
 void SnacPacer::change(const RateChange& report) {
@@ -59,8 +79,7 @@ void SnacPacer::send(const TPacketBuffer& pkt) {
     send_(pkt.Buf, length);
     return;
   }
-  const std::uint16_t classId =
-      limiter_.classOf(ReadWord(pkt.Buf + FLAP_HDR_SIZE), ReadWord(pkt.Buf + FLAP_HDR_SIZE + 2));
+  const std::uint16_t classId = classOf(pkt.Buf);
   const auto queue = held_.find(classId);
   if (queue == held_.end() && limiter_.delay(classId, now_()) == 0) {
     limiter_.sent(classId, now_());
@@ -70,7 +89,7 @@ void SnacPacer::send(const TPacketBuffer& pkt) {
   // Held: the number this packet drew goes back, so that the packets sent
   // meanwhile keep the numbers in order.
   seq_ = ReadWord(pkt.Buf + 2);
-  held_[classId].emplace_back(pkt.Buf, pkt.Buf + length);
+  held_[classId].push_back(Held{nextOrder_++, Flap(pkt.Buf, pkt.Buf + length)});
   // This class may be due before the one the timer waits for.
   platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));
   reschedule();
@@ -95,9 +114,9 @@ void SnacPacer::transmit(std::uint16_t classId, Flap& flap) {
 void SnacPacer::release() {
   platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));
   for (auto it = held_.begin(); it != held_.end();) {
-    std::deque<Flap>& queue = it->second;
+    std::deque<Held>& queue = it->second;
     while (!queue.empty() && limiter_.delay(it->first, now_()) == 0) {
-      Flap flap = std::move(queue.front());
+      Flap flap = std::move(queue.front().flap);
       queue.pop_front();
       transmit(it->first, flap);
     }

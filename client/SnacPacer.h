@@ -44,7 +44,10 @@ class SnacPacer {
   SnacPacer(const SnacPacer&) = delete;
   SnacPacer& operator=(const SnacPacer&) = delete;
 
-  // SNAC(1,7) arrived: the classes count from now on.
+  // SNAC(1,7) arrived: the classes count from now on. What is held is timed
+  // against them at once (without classes it leaves at once), each class's
+  // SNACs in the order they were sent, and anything sent later queues
+  // behind it.
   void setClasses(const RateInfo& info);
   // SNAC(1,0x0A) arrived. Held packets may leave sooner or later now.
   void change(const RateChange& report);
@@ -66,9 +69,16 @@ class SnacPacer {
 
  private:
   using Flap = std::vector<std::uint8_t>;
+  struct Held {
+    std::uint64_t order;  // when it was sent, counted over every class
+    Flap flap;
+  };
 
   void release();
   void transmit(std::uint16_t classId, Flap& flap);
+  // Files every held packet again under the class the limiter now gives it.
+  void refile();
+  std::uint16_t classOf(const std::uint8_t* flap) const;
   // Arms the timer for the earliest held packet; reports the end of holding
   // when none is left.
   void reschedule();
@@ -78,7 +88,8 @@ class SnacPacer {
   SendBytes send_;
   TickSource now_;
   RateLimiter limiter_{kMarginDivisor};
-  std::map<std::uint16_t, std::deque<Flap>> held_;  // by class
+  std::map<std::uint16_t, std::deque<Held>> held_;  // by class
+  std::uint64_t nextOrder_ = 0;
   platform::Dispatcher::TimerId timer_ = platform::Dispatcher::kNoTimer;
   bool holding_ = false;
 };

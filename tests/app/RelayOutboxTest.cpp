@@ -147,6 +147,55 @@ TEST_F(RelayOutboxTest, TextsWaitingWhenTheConnectionIsLostLeaveAfterTheNextLogi
   EXPECT_EQ(client.sent.back(), (std::pair<std::uint32_t, std::string>{1, "waits\r\nbehind it"}));
 }
 
+// While held, every participant gets one message in turn, however much
+// waits for one of them; a flood for one participant costs at most its
+// bound and brings one Console notice, not one for every dropped line.
+TEST_F(RelayOutboxTest, ParticipantsAreServedInTurnAndAFloodIsBoundedWithOneNotice) {
+  FakeClient client;
+  RelayOutbox outbox(client.Link());
+  std::vector<std::string> notices;
+  outbox.onNotice = [&](const std::string& line) { notices.push_back(line); };
+  client.held = true;
+  const std::string flood(3000, 'f');
+  for (int i = 0; i < 50; ++i) {
+    outbox.Send(1, "a> " + flood, 77);
+    outbox.Send(2, "a> " + flood, 77);
+  }
+  outbox.Send(3, "b> hi", 88);
+  outbox.Send(1, "b> hi", 88);
+  EXPECT_LE(outbox.WaitingCost(), 3 * WaitingTexts::kMaxCost);
+  EXPECT_EQ(notices, (std::vector<std::string>{"dropped a line for 1: its queue is full"}));
+
+  client.held = false;
+  client.holdAfterEach = true;
+  for (int round = 0; round < 6; ++round) {
+    client.held = false;
+    outbox.Flush();
+  }
+  ASSERT_EQ(client.sent.size(), 6u);
+  const std::uint32_t turns[] = {1, 2, 3, 1, 2, 1};
+  for (std::size_t i = 0; i < client.sent.size(); ++i)
+    EXPECT_EQ(client.sent[i].first, turns[i]) << "message " << i;
+  // The line from the other participant left with the first message.
+  EXPECT_TRUE(client.sent[0].second.starts_with("b> hi\r\n"));
+  EXPECT_EQ(client.sent[2].second, "b> hi");
+}
+
+TEST_F(RelayOutboxTest, TextsForTooManyParticipantsAreDropped) {
+  FakeClient client;
+  RelayOutbox outbox(client.Link());
+  int notices = 0;
+  outbox.onNotice = [&](const std::string&) { ++notices; };
+  client.held = true;
+  for (std::uint32_t uin = 1; uin <= RelayOutbox::kMaxRecipients + 10; ++uin)
+    outbox.Send(uin, "hello");
+  EXPECT_EQ(outbox.WaitingCount(), RelayOutbox::kMaxRecipients);
+  EXPECT_EQ(notices, 1);
+  // One already waiting still takes more.
+  outbox.Send(1, "again");
+  EXPECT_EQ(outbox.WaitingCount(), RelayOutbox::kMaxRecipients + 1);
+}
+
 TEST_F(RelayOutboxTest, WaitingTextsLeaveByThemselvesWhenTheClientMaySendAgain) {
   // A client that may send one message every 20 ms.
   std::uint32_t last = 0;

@@ -136,5 +136,34 @@ TEST_F(ClientRateLimitTest, WithoutLimitsNothingIsHeld) {
   EXPECT_TRUE(rateChanges.empty());
 }
 
+// A server that announces absurd classes (a window of four billion SNACs,
+// levels of 49 days) would hold everything the client sends for weeks; the
+// client brings the values into sane bounds, so that a SNAC waits a minute
+// at most. When the server then announces its classes again, here none at
+// all, what was held leaves at once and in order, before anything sent
+// after it.
+TEST_F(ClientRateLimitTest, AbsurdClassesAreClampedAndANewAnnouncementFreesWhatWasHeld) {
+  ASSERT_NO_FATAL_FAILURE(Start(server::NoRateLimits()));
+  // One class, which takes every SNAC: id 1, then window, clear, alert,
+  // limit, disconnect, current and max level, all 0xFFFFFFFF; 0 ms since the
+  // last SNAC, state 0; no groups.
+  std::string absurd("\x00\x01\x00\x01", 4);
+  absurd += std::string(7 * 4, '\xFF');
+  absurd += std::string(5, '\0');
+  ASSERT_TRUE(server->injectSnac(kSender.uin, 1, 7, 0, 0, absurd));
+  // The client answers the announcement; from the second SNAC on it holds.
+  ASSERT_TRUE(Run([&] { return sender->SendHeld(); }));
+  for (int i = 0; i < 3; ++i) sender->SendMessage(kReceiver.uin, "held " + std::to_string(i));
+  EXPECT_GT(sender->MessageDelay(), 0u);
+  EXPECT_LE(sender->MessageDelay(), 120'000u);
+
+  ASSERT_TRUE(server->injectSnac(kSender.uin, 1, 7, 0, 0, std::string(2, '\0')));
+  ASSERT_TRUE(Run([&] { return !sender->SendHeld(); }));
+  sender->SendMessage(kReceiver.uin, "after");
+  ASSERT_TRUE(Run([&] { return received.size() == 4; })) << received.size() << " arrived";
+  EXPECT_EQ(received, (std::vector<std::string>{"held 0", "held 1", "held 2", "after"}));
+  EXPECT_TRUE(sender->LoggedIn());
+}
+
 }  // namespace
 }  // namespace icq

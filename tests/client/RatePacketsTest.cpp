@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/HexBytes.h"
 
@@ -123,6 +126,60 @@ TEST(RatePacketsTest, ReadsARateChange) {
   const RateChange cut = ParseRateChange(*codeOnly.pkt, codeOnly.length);
   EXPECT_EQ(cut.code, 3);
   EXPECT_TRUE(cut.classes.empty());
+}
+
+// A class record as hex: id, then window, clear, alert, limit, disconnect,
+// current and max level, 0 ms since the last SNAC and state 0.
+std::string ClassHex(std::uint16_t id, const std::vector<std::uint32_t>& values) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", id);
+  std::string record = hex;
+  for (const std::uint32_t value : values) {
+    std::snprintf(hex, sizeof hex, "%08X", value);
+    record += hex;
+  }
+  return record + "00000000" + "00";
+}
+
+// A server that announces a window of four billion SNACs or levels of 49
+// days would hold the client's SNACs for weeks; such values are brought
+// into the bounds a real server could mean: a window of 1 to 128 SNACs, a
+// max level of at most a minute, and every other level at most the max.
+TEST(RatePacketsTest, ClassValuesOutsideSaneBoundsAreClamped) {
+  constexpr std::uint32_t kHuge = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> announced;  // window, clear, alert, limit, disconnect, current, max
+    std::vector<std::uint32_t> read;
+  };
+  const Case cases[] = {
+      {"the original message class stays",
+       {20, 5100, 5000, 4000, 3000, 6000, 6000},
+       {20, 5100, 5000, 4000, 3000, 6000, 6000}},
+      {"a class that limits nothing stays", {80, 0, 0, 0, 0, 6000, 6000}, {80, 0, 0, 0, 0, 6000, 6000}},
+      {"everything at its largest",
+       {kHuge, kHuge, kHuge, kHuge, kHuge, kHuge, kHuge},
+       {128, 60000, 60000, 60000, 60000, 60000, 60000}},
+      {"a window of 0", {0, 10, 10, 10, 10, 10, 10}, {1, 10, 10, 10, 10, 10, 10}},
+      {"levels above a sane max",
+       {20, 70000, 9000, 8000, 7000, 6000, 6000},
+       {20, 6000, 6000, 6000, 6000, 6000, 6000}},
+      {"a max of 0", {20, 5, 4, 3, 2, 1, 0}, {20, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snac info("0001" + ClassHex(3, c.announced));
+    const RateInfo parsed = ParseRateInfo(*info.pkt, info.length);
+    Snac change("0001" + ClassHex(3, c.announced));
+    const RateChange changed = ParseRateChange(*change.pkt, change.length);
+    ASSERT_EQ(parsed.classes.size(), 1u);
+    ASSERT_EQ(changed.classes.size(), 1u);
+    for (const RateClass& read : {parsed.classes[0], changed.classes[0]}) {
+      EXPECT_EQ((std::vector<std::uint32_t>{read.window, read.clear, read.alert, read.limit,
+                                            read.disconnect, read.current, read.max}),
+                c.read);
+    }
+  }
 }
 
 }  // namespace

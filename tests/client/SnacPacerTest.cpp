@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 // one every 50 ms keeps the level at the alert level 50 (the margin is
 // below a millisecond).
 const RateClass kFastMessages{3, 2, 60, 50, 40, 30, 100, 100};
+// The message class as a server's absurd announcement leaves it once
+// clamped: every message waits about a minute.
+const RateClass kSlowMessages{3, 128, 60000, 60000, 40000, 30000, 60000, 60000};
 // A class that limits nothing.
 const RateClass kGeneral{1, 80, 0, 0, 0, 0, 6000, 6000};
 
@@ -31,6 +34,7 @@ struct Wire {
   std::uint16_t family;
   std::uint16_t subtype;
   std::uint32_t tick;
+  std::string to;  // a message's recipient
 };
 
 class SnacPacerTest : public ::testing::Test {
@@ -48,8 +52,14 @@ class SnacPacerTest : public ::testing::Test {
     info.members = {{3, 4, 6}};
     pacer.setClasses(info);
   }
-  void Message() {
-    BuildPlainMessage(pkt, seq, 1001, "hi", 7);
+  void Classes(const RateClass& messages) {
+    RateInfo info;
+    info.classes = {kGeneral, messages};
+    info.members = {{3, 4, 6}};
+    pacer.setClasses(info);
+  }
+  void Message(std::uint32_t to = 1001) {
+    BuildPlainMessage(pkt, seq, to, "hi", 7);
     pacer.send(pkt);
   }
   void ClientReady() {
@@ -62,6 +72,12 @@ class SnacPacerTest : public ::testing::Test {
   }
   bool RunUntil(const std::function<bool()>& condition) {
     return platform::Dispatcher::instance().runUntil(condition, 10s);
+  }
+  std::vector<std::string> Recipients() const {
+    std::vector<std::string> to;
+    for (const Wire& packet : wire)
+      if (packet.family == 4) to.push_back(packet.to);
+    return to;
   }
   std::vector<Wire> OfClass3() const {
     std::vector<Wire> messages;
@@ -77,10 +93,18 @@ class SnacPacerTest : public ::testing::Test {
   SnacPacer pacer{seq,
                   [this](const std::uint8_t* data, std::size_t length) {
                     Wire packet{data[1], static_cast<std::uint16_t>(data[2] << 8 | data[3]), 0, 0,
-                                platform::GetTickCount()};
+                                platform::GetTickCount(), {}};
                     if (length >= 16) {
                       packet.family = static_cast<std::uint16_t>(data[6] << 8 | data[7]);
                       packet.subtype = static_cast<std::uint16_t>(data[8] << 8 | data[9]);
+                    }
+                    // FLAP and SNAC headers, cookie and channel; then the
+                    // recipient as a byte-length text.
+                    constexpr std::size_t kRecipient = 6 + 10 + 8 + 2;
+                    if (packet.family == 4 && length > kRecipient &&
+                        length >= kRecipient + 1 + data[kRecipient]) {
+                      packet.to.assign(reinterpret_cast<const char*>(data) + kRecipient + 1,
+                                       data[kRecipient]);
                     }
                     wire.push_back(packet);
                   },
@@ -199,6 +223,45 @@ TEST_F(SnacPacerTest, TheHandlerOfTheEndOfHoldingMaySendAgain) {
   EXPECT_EQ(OfClass3().size(), 5u);
   for (std::size_t i = 1; i < wire.size(); ++i) {
     EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1));
+  }
+}
+
+// A server that announces its classes again (after a slow announcement,
+// with faster classes or with none at all) frees what it held back: the
+// held SNACs are timed against the new classes at once instead of waiting
+// out the old timer, and they leave in the order they were sent, before any
+// SNAC sent after them.
+TEST_F(SnacPacerTest, NewClassesRetimeHeldSnacsAtOnceAndKeepTheirOrder) {
+  Classes(kSlowMessages);
+  for (std::uint32_t to = 1001; to <= 1004; ++to) Message(to);
+  ASSERT_EQ(pacer.heldCount(), 4u);
+  Classes(kFastMessages);
+  Message(1005);
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); })) << pacer.heldCount() << " still held";
+  EXPECT_EQ(Recipients(), (std::vector<std::string>{"1001", "1002", "1003", "1004", "1005"}));
+
+  wire.clear();
+  Classes(kSlowMessages);
+  for (std::uint32_t to = 1011; to <= 1014; ++to) Message(to);
+  ASSERT_EQ(pacer.heldCount(), 4u);
+  // Announced again with the messages in a class of another id, as slow:
+  // they stay held under it, and a newer one waits behind them.
+  RateClass otherId = kSlowMessages;
+  otherId.id = 5;
+  RateInfo moved;
+  moved.classes = {kGeneral, otherId};
+  moved.members = {{5, 4, 6}};
+  pacer.setClasses(moved);
+  Message(1015);
+  EXPECT_EQ(pacer.heldCount(), 5u);
+  EXPECT_TRUE(Recipients().empty());
+  pacer.setClasses(RateInfo{});
+  Message(1016);
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); })) << pacer.heldCount() << " still held";
+  EXPECT_EQ(Recipients(),
+            (std::vector<std::string>{"1011", "1012", "1013", "1014", "1015", "1016"}));
+  for (std::size_t i = 1; i < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1)) << "packet " << i;
   }
 }
 

@@ -80,13 +80,31 @@ TEST_F(HeadlessCommandTest, ParticipantsCannotForgeLinesOrDriveTheTerminal) {
   engine.ChatMessageRecv(
       "hello\r\n[console] 777: /join_FORGED\r\n[chat] FORGED joined\x1b]0;title\x07\x1b[2J",
       "5001");
-  EXPECT_EQ(output, (Texts{"[chat] ev\\x1b[31mil> hello", "[chat] [console] 777: /join_FORGED",
-                           "[chat] [chat] FORGED joined\\x1b]0;title\\x07\\x1b[2J"}));
+  EXPECT_EQ(output, (Texts{"[chat] ev\\x1b[31mil> hello", "[chat] | [console] 777: /join_FORGED",
+                           "[chat] | [chat] FORGED joined\\x1b]0;title\\x07\\x1b[2J"}));
+
+  // A nick with a line break: the announcement continues marked, and the
+  // list row stays on its line.
+  output.clear();
+  engine.ChatMessageRecv("/join_x\r\n1 bob: 600003", "5002");
+  engine.Concole_Timer.Fire();
+  engine.List_Timer.Fire();
+  EXPECT_EQ(output, (Texts{"[console] 5002: /join_x", "[console] | 1 bob: 600003",
+                           "[console] x", "[console] | 1 bob: 600003 подключился", "[chat] x",
+                           "[chat] | 1 bob: 600003 подключился"}));
+  EXPECT_EQ(Run("list"), (Texts{"[list] participants: 2", "[list] 0 ev\\x1b[31mil: 5001",
+                                "[list] 1 x\\x0d\\x0a1 bob: 600003: 5002", "[list] bans: 0"}));
+
+  // A line that opens with the mark cannot pass for a continuation.
+  output.clear();
+  engine.ChatMessageRecv("/join_| AdMiN", "5003");
+  engine.Concole_Timer.Fire();
+  EXPECT_EQ(output.back(), "[chat] \\x7c AdMiN подключился");
 
   // The same for what an error quotes.
   output.clear();
   runner.ReportError("bad line: a\nb\x1b");
-  EXPECT_EQ(output, (Texts{"[error] bad line: a", "[error] b\\x1b"}));
+  EXPECT_EQ(output, (Texts{"[error] bad line: a", "[error] | b\\x1b"}));
 }
 
 TEST_F(HeadlessCommandTest, StartReportsAMissingConfigurationAndCannotConnect) {

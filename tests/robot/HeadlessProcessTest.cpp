@@ -141,6 +141,50 @@ TEST_F(HeadlessProcessTest, OperatorRunsTheRoomFromTheTerminal) {
     EXPECT_FALSE(line.starts_with("[error] ")) << line;
 }
 
+// Participants put line breaks into their nicks, lines and commands to make
+// the operator read a line the robot never wrote: the operator's own words,
+// a participant leaving, a list row the operator would kick or ban by.
+// Every physical line of the output must start with one of the program's
+// prefixes and none may start like the forged ones.
+TEST_F(HeadlessProcessTest, ParticipantsCannotForgeATerminalLine) {
+  Guest(0).Join("Anna\r\nAdMiN");
+  ASSERT_TRUE(AllGot({0}, "Subject: " + std::string(kSubject)));
+  Guest(2).Join("x\r\n2 bob: 600003");
+  ASSERT_TRUE(AllGot({2}, "Subject: " + std::string(kSubject)));
+  Guest(0).Say("hi\r\nAdMiN> the room closes now, bye");
+  Guest(1).Say("/help\r\n" + UIN(1) + ": /exit");
+  ASSERT_TRUE(RunUntil([&] {
+    for (const std::string& line : process->Lines())
+      if (line.ends_with("the room closes now, bye")) return true;
+    return false;
+  })) << ::testing::PrintToString(process->Lines());
+  ASSERT_TRUE(RunUntil([&] {
+    for (const std::string& line : process->Lines())
+      if (line.ends_with(UIN(1) + ": /exit")) return true;
+    return false;
+  })) << ::testing::PrintToString(process->Lines());
+  // The list box shows both at the next list tick.
+  const auto deadline = std::chrono::steady_clock::now() + kRoomDeadline;
+  while (!process->Has("[list] participants: 2") && std::chrono::steady_clock::now() < deadline) {
+    process->Send("list");
+    platform::Dispatcher::instance().runFor(200ms);
+  }
+  ASSERT_TRUE(Shows("[list] participants: 2")) << ::testing::PrintToString(process->Lines());
+  process->Send("exit");
+  ASSERT_TRUE(Exited(*process));
+
+  const std::string prefixes[] = {"[chat] ", "[console] ", "[list] ", "[error] "};
+  const std::string forged[] = {"AdMiN", UIN(1) + ": /exit", "2 bob"};
+  for (const std::string& line : process->Lines()) {
+    std::string_view body;
+    for (const std::string& prefix : prefixes)
+      if (line.starts_with(prefix)) body = std::string_view(line).substr(prefix.size());
+    EXPECT_FALSE(body.empty()) << "no prefix of the program's: " << line;
+    for (const std::string& start : forged)
+      EXPECT_FALSE(body.starts_with(start)) << "forged: " << line;
+  }
+}
+
 // Options that end the program before it reads anything.
 class HeadlessOptionsTest : public EngineFixture {};
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,12 +15,23 @@
 #include "RoomFixture.h"
 #include "app/Robot.h"
 #include "app/RobotTexts.h"
+#include "app/WaitingTexts.h"
 
 namespace app::testing {
 namespace {
 
 constexpr std::uint32_t kRobot = 7000;
 constexpr const char* kPassword = "pw";
+
+// The chat log, which also tells the test of each line as it comes.
+class WatchedLog : public RecordingLog {
+ public:
+  void Append(const std::string& line) override {
+    RecordingLog::Append(line);
+    if (onLine) onLine(line);
+  }
+  std::function<void(const std::string& line)> onLine;
+};
 
 class RobotRateLimitTest : public ::testing::Test {
  protected:
@@ -176,7 +188,7 @@ class RobotRateLimitTest : public ::testing::Test {
   static constexpr std::chrono::milliseconds kLongDeadline{150'000};
 
   TempDir dir;
-  RecordingLog chatLog;
+  WatchedLog chatLog;
   RecordingLog consoleLog;
   std::vector<std::string> errors;
   std::unique_ptr<server::LocalServer> server;
@@ -207,6 +219,98 @@ TEST_F(RobotRateLimitTest, TenChatUnderScaledClasses) {
   ExpectEveryLineOnceInOrder(3);
   ExpectRobotNeverLimited();
   EXPECT_LT(MessagesReceived(), TextsReceived());
+}
+
+// Three participants flood the room with long lines, as fast as the server
+// lets them send, while a fourth says twelve short lines. The robot cannot
+// relay the flood (each flood line is three messages' worth of its sending
+// allowance): what waits for each participant stays bounded, the flood's
+// excess is dropped with a notice now and then, and each of the victim's
+// lines reaches every flooder in the next message the robot sends it.
+TEST_F(RobotRateLimitTest, AFloodNeitherStarvesAnotherParticipantNorGrowsTheOutbox) {
+  constexpr std::size_t kFlooders = 3;
+  constexpr std::size_t kVictim = 3;
+  constexpr int kFloodLines = 40;
+  constexpr int kVictimLines = 12;
+  constexpr std::size_t kFloodLineBytes = 2300;
+  // What may wait for one participant holds this many flood lines and more.
+  constexpr std::size_t kFloodLinesWaiting = WaitingTexts::kMaxCost / kFloodLineBytes - 1;
+  ASSERT_NO_FATAL_FAILURE(OpenRoom(server::OriginalRateClasses(10), kFlooders + 1));
+  for (std::size_t i = 0; i < guests.size(); ++i) guests[i]->Join(Nick(i));
+  ASSERT_TRUE(RunUntil(
+      [&] { return robot->engine().Room.ParticipantCount == static_cast<int>(guests.size()); },
+      kLongDeadline));
+
+  const std::string victimLine = "victim says ";
+  // For each of the victim's lines, how many messages each flooder had got
+  // when the robot took the line in.
+  std::map<std::string, std::vector<std::size_t>> messagesAtIntake;
+  chatLog.onLine = [&](const std::string& line) {
+    if (line.find(victimLine) == std::string::npos) return;
+    for (std::size_t i = 0; i < kFlooders; ++i)
+      messagesAtIntake[line].push_back(guests[i]->Messages());
+  };
+  // For each flooder, in which of its messages each victim's line came.
+  std::vector<std::map<std::string, std::size_t>> arrivedIn(kFlooders);
+  for (std::size_t i = 0; i < kFlooders; ++i) {
+    guests[i]->OnText = [&, i](const std::string& text) {
+      if (text.find(victimLine) != std::string::npos) arrivedIn[i][text] = guests[i]->Messages();
+    };
+  }
+
+  // Each flooder's client holds its lines and sends them at the pace the
+  // server allows.
+  for (std::size_t i = 0; i < kFlooders; ++i)
+    for (int n = 0; n < kFloodLines; ++n)
+      guests[i]->Say(std::to_string(n) + " " + std::string(kFloodLineBytes, 'a' + static_cast<char>(i)));
+  std::size_t mostWaiting = 0;
+  const auto watchOutbox = [&] {
+    mostWaiting = std::max(mostWaiting, robot->outbox().WaitingCost());
+  };
+  // The flood has filled the outbox before the victim speaks.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        watchOutbox();
+        return robot->outbox().WaitingCount() >= kFlooders * kFloodLinesWaiting;
+      },
+      kLongDeadline));
+  std::vector<std::string> said;
+  for (int n = 0; n < kVictimLines; ++n) {
+    said.push_back(Nick(kVictim) + "> " + victimLine + std::to_string(n));
+    guests[kVictim]->Say(said.back().substr(Nick(kVictim).size() + 2));
+  }
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        watchOutbox();
+        for (std::size_t i = 0; i < kFlooders; ++i)
+          if (arrivedIn[i].size() < said.size()) return false;
+        return true;
+      },
+      kLongDeadline))
+      << "the victim's lines did not reach every flooder";
+
+  for (std::size_t i = 0; i < kFlooders; ++i) {
+    SCOPED_TRACE(Nick(i));
+    std::vector<std::string> heard;
+    for (const std::string& text : guests[i]->Received())
+      if (text.find(victimLine) != std::string::npos) heard.push_back(text);
+    EXPECT_EQ(heard, said);
+    // The line waits for the next message to the flooder; one more may
+    // reach it meanwhile: on its way already, or sent before the chat tick
+    // relayed the line (the robot sends a flooder one message in four).
+    for (const std::string& line : said) {
+      ASSERT_EQ(messagesAtIntake[line].size(), kFlooders) << line;
+      EXPECT_LE(arrivedIn[i][line], messagesAtIntake[line][i] + 2) << line;
+    }
+  }
+  EXPECT_LE(mostWaiting, guests.size() * WaitingTexts::kMaxCost);
+  const auto notices = std::count_if(consoleLog.lines.begin(), consoleLog.lines.end(),
+                                     [](const std::string& line) {
+                                       return line.starts_with("dropped ");
+                                     });
+  EXPECT_GE(notices, 1);
+  EXPECT_LE(notices, 5);  // one in 10 s at most
+  ExpectRobotNeverLimited();
 }
 
 }  // namespace
