@@ -5,5 +5,8 @@ if(ZORVEL_SANITIZE)
   add_link_options(-fsanitize=${ZORVEL_SANITIZE})
   if(ZORVEL_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=all)
+    # Tests that run the process out of descriptors need to know: the
+    # sanitizer's type check opens a pipe for a type it has not seen yet.
+    add_compile_definitions(ZORVEL_UBSAN=1)
   endif()
 endif()

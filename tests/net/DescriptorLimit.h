@@ -11,6 +11,17 @@
 
 namespace net::testing {
 
+// UndefinedBehaviorSanitizer checks the dynamic type of an object whose
+// type it has not yet seen by writing its vtable into a fresh pipe, to learn
+// whether the memory may be read. With no descriptor to spare the pipe fails
+// and the check reports a fault that is not there, so a test that keeps the
+// process out of descriptors for long cannot run in that build.
+#ifdef ZORVEL_UBSAN
+inline constexpr bool kTypeChecksNeedDescriptors = true;
+#else
+inline constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 // The highest descriptor this process has open.
 inline int HighestOpenFd() {
   int highest = -1;

@@ -314,6 +314,9 @@ TEST_F(EventSocketTest, ASocketMadeWithoutADescriptorToSpareFailsAndFreesItsHand
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   ScriptedPeer peer(pair[1]);
   std::shared_ptr<TEventSocket> socket;
+  // One made with descriptors to spare first, so that a sanitizer's type
+  // checks have seen every type involved before none is left.
+  std::make_shared<TEventSocket>().reset();
   {
     const testing::DescriptorLimit none(0);
     ASSERT_TRUE(none.lowered());

@@ -371,6 +371,9 @@ TEST_F(TCPServerTest, AcceptFailureIsReportedAndEndsTheThread) {
 // EMFILE while connections wait. The listener pauses instead of giving up,
 // reports nothing, and takes connections again once descriptors are free.
 TEST_F(TCPServerTest, RunningOutOfDescriptorsPausesTheListenerUntilSomeAreFree) {
+  if (net::testing::kTypeChecksNeedDescriptors) {
+    GTEST_SKIP() << "the type checks of this build need descriptors themselves";
+  }
   const std::uint16_t port = FreePort();
   ASSERT_NE(port, 0);
   TSrvSocket server;
