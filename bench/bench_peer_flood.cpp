@@ -8,9 +8,9 @@
 // connections are in, and S seconds later (12 by default: past the
 // handshake time); the CPU time the client spent; and how many of the
 // attacker's sockets the client has closed by then. The kernel completes
-// the attacker's connects before the client accepts them and hands them
-// over as the listening queue frees, repeating its part of the handshake
-// for about a minute, so a wait of 75 s sees them all.
+// the attacker's connects before the client accepts them; a burst larger
+// than the listening queue would leave connections the client never sees,
+// so the attacker opens its sockets in small waves.
 //
 //   bench_peer_flood [--sockets N] [--wait S]
 #include <arpa/inet.h>
@@ -92,50 +92,40 @@ void ReadAll(int fd, void* data, std::size_t size) {
 [[noreturn]] void Attack(int commands, int answers, int count) {
   std::uint16_t port = 0;
   ReadAll(commands, &port, sizeof port);
-  // All at once, as a flood comes: every connect is started, then each is
-  // waited for (the listener's queue overflows, and the kernel repeats the
-  // dropped ones), for at most a minute.
-  std::vector<pollfd> pending;
-  pending.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const int result =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (result == 0 || errno == EINPROGRESS) {
-      pending.push_back({fd, POLLOUT, 0});
-    } else {
-      ::close(fd);
-    }
-  }
+  // In waves a little smaller than the listening queue, 10 ms apart, so
+  // that the kernel hands every connection to the client instead of
+  // completing some on its own and dropping them later.
+  constexpr int kWave = 4;
   std::vector<int> sockets;
-  sockets.reserve(pending.size());
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!pending.empty() && std::chrono::steady_clock::now() < until) {
-    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-    std::vector<pollfd> still;
-    for (const pollfd& p : pending) {
-      if (p.revents == 0) {
-        still.push_back(p);
-        continue;
+  sockets.reserve(static_cast<std::size_t>(count));
+  for (int first = 0; first < count; first += kWave) {
+    std::vector<pollfd> wave;
+    for (int i = first; i < count && i < first + kWave; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+          errno == EINPROGRESS) {
+        wave.push_back({fd, POLLOUT, 0});
+      } else {
+        ::close(fd);
       }
-      int error = 0;
+    }
+    for (pollfd& p : wave) {
+      int error = ::poll(&p, 1, 10'000) == 1 ? 0 : ETIMEDOUT;
       socklen_t length = sizeof error;
-      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error == 0) ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
       if (error == 0) {
         sockets.push_back(p.fd);
       } else {
         ::close(p.fd);
       }
     }
-    pending.swap(still);
-    for (pollfd& p : pending) p.revents = 0;
+    ::usleep(10'000);
   }
-  for (const pollfd& p : pending) ::close(p.fd);
   const int opened = static_cast<int>(sockets.size());
   WriteAll(answers, &opened, sizeof opened);
   char go = 0;
