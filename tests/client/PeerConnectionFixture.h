@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,7 +110,18 @@ class PeerConnectionTest : public ::testing::Test {
         kOwnUIN, 3, 0x0B, 0, 0,
         PeerOnlineNotification(uin, type, kPeerCookie, kPeerPort, internal, external)));
     if (type == 4 || type == 2) {
-      ASSERT_TRUE(Run([&] { return manager->FindPeer(uin) != nullptr; }));
+      // A known peer is known before the notification comes: wait for its
+      // addresses.
+      const auto inMemory = [](const testsupport::WireAddress& address) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, address.data(), sizeof value);
+        return value;
+      };
+      ASSERT_TRUE(Run([&] {
+        const direct::TDCPeerInfo* peer = manager->FindPeer(uin);
+        return peer != nullptr && peer->InternalIP == inMemory(internal) &&
+               peer->ExternalIP == inMemory(external);
+      }));
     }
   }
 
