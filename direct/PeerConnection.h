@@ -1,8 +1,10 @@
 // One direct connection that another ICQ client opened to the manager's
 // listening port: the framing of the byte stream into packets (a 16-bit
 // little-endian length, then the body), the handshake that names the peer
-// and checks it against what the server announced, and the hand-over of
-// every other packet to the manager.
+// and checks it against what the server announced (PeerHandshake), and the
+// hand-over of every later packet to the manager. Until the handshake is
+// done nothing the peer sends goes further, and a packet out of turn ends
+// the connection without a word.
 //
 // Lifetime: the manager owns every connection. A connection that closes
 // asks the manager to close it; the manager takes it out of its lists at
