@@ -36,7 +36,9 @@ const char* HeadlessRunner::Usage() {
   return R"(Usage: zorvel-headless [--config PATH] [--server HOST[:PORT]]
                        [--proxy-type TYPE --proxy HOST:PORT
                        [--proxy-user NAME] [--proxy-pass PASSWORD]]
-                       [--http-gateway HOST[:PORT]] [--reconnect] [--help]
+                       [--http-gateway HOST[:PORT]]
+                       [--no-direct | --direct-address ADDR]
+                       [--reconnect] [--help]
 
 The chat-room robot without a window. It reads Config.txt beside the
 program, or the file --config names (UIN, password, nick, subject),
@@ -55,6 +57,11 @@ Options:
   --http-gateway HOST[:PORT]
                         the HTTP tunnelling gateway for --proxy-type http
                         (default http.proxy.icq.com:80)
+  --no-direct           accept no direct connections from other clients:
+                        nothing listens, and none are announced
+  --direct-address ADDR listen for direct connections on this IPv4 address
+                        of the host (a.b.c.d) and announce it (default:
+                        the address the host name resolves to)
   --reconnect           log in again by itself after the connection fails
                         or is lost: first after 5 s, then doubling the wait
                         up to 5 minutes (a Console line for each attempt)

@@ -46,6 +46,8 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
     chat.Net().HTTPGatewayHost = network.gateway->host;
     chat.Net().HTTPGatewayPort = network.gateway->port;
   }
+  chat.DisableDirectConnections = network.noDirect;
+  chat.DirectAddress = network.directAddress;
   chat.ConvertToPlaintext = false;
   chat.ConnectionTimeout = 0;
   WireClient();

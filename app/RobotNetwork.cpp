@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "direct/DirectAddress.h"
+
 namespace app {
 
 const char* const kNetworkOptionsHelp =
@@ -13,7 +15,12 @@ const char* const kNetworkOptionsHelp =
     "  --proxy-pass PASSWORD the proxy password\n"
     "  --http-gateway HOST[:PORT]\n"
     "                        the HTTP tunnelling gateway for --proxy-type http\n"
-    "                        (default http.proxy.icq.com:80)\n";
+    "                        (default http.proxy.icq.com:80)\n"
+    "  --no-direct           accept no direct connections from other clients:\n"
+    "                        nothing listens, and none are announced\n"
+    "  --direct-address ADDR listen for direct connections on this IPv4 address\n"
+    "                        of the host (a.b.c.d) and announce it (default:\n"
+    "                        the address the host name resolves to)\n";
 
 namespace {
 
@@ -47,8 +54,13 @@ bool ParseProxy(std::string_view text, std::string& host, std::uint16_t& port) {
 bool ParseNetworkOption(const std::vector<std::string_view>& args, std::size_t& i,
                         RobotNetwork& network, std::string& error) {
   const std::string_view name = args[i];
+  if (name == "--no-direct") {
+    network.noDirect = true;
+    return true;
+  }
   const bool known = name == "--server" || name == "--proxy-type" || name == "--proxy" ||
-                     name == "--proxy-user" || name == "--proxy-pass" || name == "--http-gateway";
+                     name == "--proxy-user" || name == "--proxy-pass" ||
+                     name == "--http-gateway" || name == "--direct-address";
   if (!known) return false;
   if (i + 1 >= args.size()) {
     error = std::string(name) + " needs a value";
@@ -73,6 +85,13 @@ bool ParseNetworkOption(const std::vector<std::string_view>& args, std::size_t& 
     network.proxyUser = std::string(value);
   } else if (name == "--proxy-pass") {
     network.proxyPass = std::string(value);
+  } else if (name == "--direct-address") {
+    if (direct::ParseDirectAddress(value)) {
+      network.directAddress = std::string(value);
+    } else {
+      error = "--direct-address needs one IPv4 address of this host (a.b.c.d), not " +
+              std::string(value);
+    }
   } else {
     network.gateway = ParseServerAddress(value);
     if (network.gateway && value.find(':') == std::string_view::npos) network.gateway->port = 80;

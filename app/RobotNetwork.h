@@ -29,14 +29,19 @@ struct RobotNetwork {
   std::string proxyUser;  // proxy authentication when not empty
   std::string proxyPass;
   std::optional<ServerAddress> gateway;  // the HTTP tunnelling gateway (port 80 when left out)
+  // Direct connections from other clients: none at all, or listened for on
+  // (and announced with) this dotted IPv4 address instead of the one the
+  // host name resolves to.
+  bool noDirect = false;
+  std::string directAddress;
 };
 
 // The help lines of the options below.
 extern const char* const kNetworkOptionsHelp;
 
 // Takes the option at args[i] (and its value) when it is one of
-// --server, --proxy-type, --proxy, --proxy-user, --proxy-pass and
-// --http-gateway: returns true and leaves i on the last argument taken, or
+// --server, --proxy-type, --proxy, --proxy-user, --proxy-pass,
+// --http-gateway, --no-direct and --direct-address: returns true and leaves i on the last argument taken, or
 // sets `error` for a missing or bad value. False for any other argument.
 bool ParseNetworkOption(const std::vector<std::string_view>& args, std::size_t& i,
                         RobotNetwork& network, std::string& error);

@@ -10,11 +10,13 @@
 #include "client/RatePackets.h"
 #include "client/ServerListPackets.h"
 #include "client/ServerRequests.h"
+#include "direct/DirectAddress.h"
 #include "icq/Conversions.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
 #include "platform/Dispatcher.h"
 #include "platform/Random.h"
+#include "platform/SecureRandom.h"
 #include "platform/Tick.h"
 
 namespace icq {
@@ -55,6 +57,9 @@ enum : std::uint16_t {
 };
 
 constexpr std::uint32_t kBirthdayFlag = 0x00080000;
+// Direct-connection cookies lie in 0 .. 0x7FFFFFFE, as the status block
+// has always carried them.
+constexpr std::uint32_t kDCCookieRange = 0x7FFFFFFF;
 
 // The port of a main-server address "host:port": its low 16 bits; 0 for an
 // address without ':' or whose port is not a decimal number.
@@ -402,7 +407,9 @@ void TICQClient::HandleHandshakeDone() {
   SendPacket(pkt);
   BuildIdleTime(pkt, FSeq, IdleSecondsFor(FStatus));
   SendPacket(pkt);
-  FDCCookie = platform::Random(0x7FFFFFFF);
+  // Peers present it to prove who they are: nobody may guess it from the
+  // numbers the seeded generator hands out elsewhere.
+  FDCCookie = platform::SecureRandomUInt32() % kDCCookieRange;
   const bool hasManager = FDCM != nullptr;
   BuildStatus(
       pkt, FSeq, FStatus,
@@ -449,7 +456,14 @@ void TICQClient::HandleNewUIN(TPacketBuffer& pkt) {
 }
 
 void TICQClient::CreateManager() {
-  FDCM = std::make_unique<direct::TDirectControl>(UIN);
+  if (DirectAddress.empty()) {
+    FDCM = std::make_unique<direct::TDirectControl>(UIN);
+  } else if (const auto address = direct::ParseDirectAddress(DirectAddress)) {
+    FDCM = std::make_unique<direct::TDirectControl>(UIN, *address);
+  } else {
+    // Never some other address instead of the one asked for.
+    return;
+  }
   direct::TicqDCM& manager = *FDCM;
   // Every event of the manager counts as running inside it: a handler that
   // logs in again or disconnects must not free it under its own feet.

@@ -45,6 +45,11 @@ class TICQClient {
 
   // ---- Published properties ------------------------------------------------
   bool DisableDirectConnections = false;
+  // The address to listen on for direct connections and to announce, one
+  // IPv4 address of this host in dotted form; empty: the address the host
+  // name resolves to. A value that is not such an address turns direct
+  // connections off (no listener, none announced). Read at Login.
+  std::string DirectAddress;
   TProxyType ProxyType = P_NONE;
   std::string ProxyHost;
   std::uint16_t ProxyPort = 0;

@@ -1,6 +1,10 @@
 #include "direct/DirectManager.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "net/PortUtils.h"
@@ -14,14 +18,41 @@ namespace {
 constexpr std::uint32_t kIdleCheckMs = 1000;
 constexpr int kListenAttempts = 3;
 
+// The IPv4 address at the other end of an accepted handle, network byte
+// order; 0 when there is none.
+std::uint32_t RemoteIPv4(int handle) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (handle < 0 || ::getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      length < sizeof address || address.sin_family != AF_INET) {
+    return 0;
+  }
+  return address.sin_addr.s_addr;
+}
+
 }  // namespace
 
-TicqDCM::TicqDCM(std::uint32_t ownUIN) : OwnUIN(ownUIN), TickSource(platform::GetTickCount) {
+TicqDCM::TicqDCM(std::uint32_t ownUIN) : TicqDCM(ownUIN, net::LocalIP()) {}
+
+TicqDCM::TicqDCM(std::uint32_t ownUIN, std::uint32_t address)
+    : OwnUIN(ownUIN), TickSource(platform::GetTickCount) {
   IdleTimer = std::make_unique<net::TTHreadTimer>();
   IdleTimer->SetInterval(kIdleCheckMs);
   IdleTimer->SetOnTimer([this](net::TTHreadTimer*) { CheckTimeouts(); });
   IdleTimer->SetEnabled(true);
 
+  Listen(address);
+
+  OwnInfo.UIN = ownUIN;
+  OwnInfo.Port = ListenPort;
+  // What is announced is where the listener is, and nothing else.
+  OwnInfo.ExternalIP = address;
+  OwnInfo.InternalIP = address;
+  OwnInfo.LastActivity = Now();
+  OwnInfo.Conn.fill(nullptr);
+}
+
+void TicqDCM::Listen(std::uint32_t address) {
   // The port found free may be taken by another program before it is bound
   // here; the next free one is tried then. A port of 0 lets the system
   // choose one; 0 stays what is announced.
@@ -31,15 +62,11 @@ TicqDCM::TicqDCM(std::uint32_t ownUIN) : OwnUIN(ownUIN), TickSource(platform::Ge
     Listener->OnClientConnect = [this](net::TSrvSocket*, std::unique_ptr<net::TMySocket> socket) {
       AcceptConnection(std::move(socket));
     };
-    if (Listener->Listen(ListenPort) || ListenPort == 0) break;
+    if (Listener->Listen(ListenPort, address) || ListenPort == 0) break;
   }
-
-  OwnInfo.UIN = ownUIN;
-  OwnInfo.Port = ListenPort;
-  OwnInfo.ExternalIP = net::LocalIP();
-  OwnInfo.InternalIP = net::LocalIP();
-  OwnInfo.LastActivity = Now();
-  OwnInfo.Conn.fill(nullptr);
+  // An address that is not this host's: nobody can reach us, and no port
+  // is announced.
+  if (!Listener->Listening) ListenPort = 0;
 }
 
 TicqDCM::~TicqDCM() {
@@ -132,6 +159,7 @@ bool TicqDCM::SendToPeer(std::uint32_t UIN, icq::TPacketBuffer& Packet) {
 }
 
 void TicqDCM::CheckTimeouts() {
+  CloseExpiredHandshakes();
   if (Peers.empty()) return;
   const std::uint32_t now = Now();
   for (const auto& peer : Peers) {
@@ -142,6 +170,35 @@ void TicqDCM::CheckTimeouts() {
   }
 }
 
+std::size_t TicqDCM::PendingCount() const {
+  return static_cast<std::size_t>(std::count_if(
+      Connections.begin(), Connections.end(),
+      [](const auto& connection) { return !connection->HandshakeDone(); }));
+}
+
+void TicqDCM::CloseExpiredHandshakes() {
+  const std::uint32_t now = Now();
+  std::vector<TicqBaseDC*> expired;
+  for (const auto& connection : Connections) {
+    if (!connection->HandshakeDone() &&
+        platform::TicksSince(now, connection->AcceptedAt) > kHandshakeTimeoutMs) {
+      expired.push_back(connection.get());
+    }
+  }
+  // Silently, as for any peer that never finished its handshake.
+  for (TicqBaseDC* connection : expired) CloseConnection(connection);
+}
+
+void TicqDCM::CloseOldestPendingBeyondCap() {
+  if (PendingCount() < kMaxPending) return;
+  // Connections are kept in the order they came.
+  const auto oldest = std::find_if(Connections.begin(), Connections.end(), [](const auto& held) {
+    return !held->HandshakeDone();
+  });
+  TicqBaseDC* connection = oldest->get();
+  CloseConnection(connection);
+}
+
 void TicqDCM::DoError(void* /*Sender*/, icq::TErrorType ErrorType, const std::string& ErrorMsg) {
   // A copy: the handler may let go of this manager and its stored event.
   const TErrorEvent handler = OnError;
@@ -149,7 +206,13 @@ void TicqDCM::DoError(void* /*Sender*/, icq::TErrorType ErrorType, const std::st
 }
 
 void TicqDCM::AcceptConnection(std::unique_ptr<net::TMySocket> socket) {
+  CloseOldestPendingBeyondCap();
+  // Read before anything else can happen to the handle: its worker closes
+  // it only after an event has reached this thread, which is busy here.
+  const std::uint32_t source = RemoteIPv4(socket->GetHandle());
   auto connection = std::make_unique<TicqDCnormal>(OwnUIN, true, std::move(socket));
+  connection->SourceAddress = source;
+  connection->AcceptedAt = Now();
   connection->Manager = this;
   connection->OwnUIN = OwnUIN;
   connection->PeerUIN = 0;

@@ -12,8 +12,6 @@ namespace direct {
 
 namespace {
 
-constexpr int kOldestVersion = 7;
-
 constexpr char kBufferOverrun[] = "Buffer Overrun Error";
 constexpr char kUnsupportedVersion[] =
     "Can not estabilish direct connection due to client using an unsupported protocol version.";
@@ -21,11 +19,6 @@ constexpr char kSecurityIssues[] = "Can not estabilish direct connection due to 
 constexpr char kUnsupportedProxy[] =
     "Can not estabilish direct connection due to client using an unsupported proxy type.";
 constexpr char kPacketError[] = "Can not estabilish direct connection due to Packet Error.";
-
-// The connection flags a peer may announce in its init.
-bool KnownFlags(std::uint32_t flags) {
-  return flags == 1 || flags == 2 || flags == 4;
-}
 
 }  // namespace
 
@@ -154,7 +147,8 @@ void TicqBaseDC::SocketData(const void* buffer, std::uint32_t length) {
       const std::uint32_t total = RecvCount;
       const bool handled = HandlePeerPacket(RecvPkt, total);
       if (detached_) return;
-      if (!handled && OnPeerMessage) {
+      // Only a peer through its handshake is heard.
+      if (!handled && handshake_.Established() && OnPeerMessage) {
         // A copy: the handler may close this connection and with it the
         // stored event.
         const TPeerMessageEvent handler = OnPeerMessage;
@@ -167,88 +161,103 @@ void TicqBaseDC::SocketData(const void* buffer, std::uint32_t length) {
 }
 
 bool TicqBaseDC::HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len) {
-  const std::uint16_t remembered = Packet.Len;
-  if (OnPktTrace) OnPktTrace(this, Packet.Buf, Len, true, PeerInfo->UIN);
-  Packet.Len = 2;
-  const std::uint32_t command = icq::PktReadInt(Packet, 1);
-  bool handled = false;
-  if (command == kPeerInit2) {
-    if (Incoming) {
-      icq::TPacketBuffer reply;
-      BuildInit2(reply);
-      SendBuilt(reply);
-      if (detached_) return true;
-    }
-    PeerInfo->Ready = 1;
-    handled = true;
-  } else if (command == kPeerInit) {
-    try {
-      handled = HandleInit(Packet);
-    } catch (const std::exception&) {
-      DoError(this, icq::ERR_INTERNAL, kPacketError);
-      handled = false;
-    }
+  const bool empty = Len <= 2;
+  const std::uint8_t command = empty ? 0 : Packet.Buf[2];
+  switch (handshake_.StepFor(command, empty)) {
+    case PeerHandshake::Step::Close:
+      // Out of turn before the handshake is done: whoever this is learns
+      // nothing, and nothing of it goes further.
+      CloseDC();
+      return true;
+    case PeerHandshake::Step::CheckInit:
+      try {
+        HandleInit(Packet, Len);
+      } catch (const std::exception&) {
+        DoError(this, icq::ERR_INTERNAL, kPacketError);
+        CloseDC();
+      }
+      return true;
+    case PeerHandshake::Step::Ignore:
+      Trace(Packet, Len);
+      return true;
+    case PeerHandshake::Step::AnswerInit2:
+      Trace(Packet, Len);
+      if (!detached_) AnswerInit2();
+      return true;
+    case PeerHandshake::Step::PassUp:
+      Trace(Packet, Len);
+      return detached_;
   }
-  if (!handled && !detached_) Packet.Len = remembered;
-  return handled;
+  return true;
 }
 
-bool TicqBaseDC::HandleInit(icq::TPacketBuffer& Packet) {
-  const std::uint32_t version = icq::PktReadIntLE(Packet, 2);
-  icq::PktReadIntLE(Packet, 2);  // length of the rest
-  const std::uint32_t receiverUIN = icq::PktReadIntLE(Packet, 4);
-  icq::PktReadIntLE(Packet, 2);
-  const std::uint32_t firstPort = icq::PktReadIntLE(Packet, 4);
-  const std::uint32_t senderUIN = icq::PktReadIntLE(Packet, 4);
-  icq::PktReadInt(Packet, 4);  // external address
-  icq::PktReadInt(Packet, 4);  // internal address
-  const std::uint32_t flags = icq::PktReadInt(Packet, 1);
-  const std::uint32_t secondPort = icq::PktReadIntLE(Packet, 4);
-  const std::uint32_t cookie = icq::PktReadInt(Packet, 4);  // big-endian
+void TicqBaseDC::Trace(const icq::TPacketBuffer& Packet, std::uint32_t Len) {
+  if (OnPktTrace) OnPktTrace(this, Packet.Buf, Len, true, PeerInfo->UIN);
+}
 
-  TicqDCM& manager = *Manager;
-  if (Incoming && PeerInfo->UIN == 0) {
-    TDCPeerInfo* peer = manager.FindPeer(senderUIN);
-    if (peer == nullptr) {
-      // Somebody the server never announced: no answer, no error.
-      TicqBaseDC* self = this;
-      manager.CloseConnection(self);
-      return true;
-    }
-    PeerUIN = senderUIN;
-    // A second connection of the peer replaces the first.
-    if (peer->Conn[0] != nullptr && peer->Conn[0] != this) manager.CloseConnection(peer->Conn[0]);
-    peer->Conn[0] = this;
-    PeerInfo = peer;
+void TicqBaseDC::AnswerInit2() {
+  if (Incoming) {
+    icq::TPacketBuffer reply;
+    BuildInit2(reply);
+    SendBuilt(reply);
+    if (detached_) return;
   }
+  PeerInfo->Ready = 1;
+  handshake_.Init2Answered();
+}
+
+void TicqBaseDC::HandleInit(icq::TPacketBuffer& Packet, std::uint32_t Len) {
+  const std::uint16_t remembered = Packet.Len;
+  Packet.Len = 2;
+  const TPeerInit init = ReadInit(Packet);
+  Packet.Len = remembered;
+  TicqDCM& manager = *Manager;
+  TDCPeerInfo* peer = manager.FindPeer(init.senderUIN);
+  if (peer == nullptr) {
+    // Somebody the server never announced: no answer, no error.
+    CloseDC();
+    return;
+  }
+  const char* refusal = nullptr;
+  switch (CheckInit(init, *peer, OwnUIN, SourceAddress)) {
+    case InitVerdict::Accepted:
+      break;
+    case InitVerdict::OldVersion:
+      refusal = kUnsupportedVersion;
+      break;
+    case InitVerdict::SecurityIssues:
+      refusal = kSecurityIssues;
+      break;
+    case InitVerdict::UnknownFlags:
+      refusal = kUnsupportedProxy;
+      break;
+  }
+  if (refusal != nullptr) {
+    // Refused before the peer's record is touched: a live connection of
+    // the peer it names goes on as before.
+    DoError(this, icq::ERR_INTERNAL, refusal);
+    CloseDC();
+    return;
+  }
+
+  // Only now does this connection stand for the peer, and a second
+  // connection of the peer replaces the first.
+  PeerUIN = init.senderUIN;
+  if (peer->Conn[0] != nullptr && peer->Conn[0] != this) manager.CloseConnection(peer->Conn[0]);
+  peer->Conn[0] = this;
+  peer->Ready = 0;
+  PeerInfo = peer;
+  handshake_.InitAccepted();
+  Trace(Packet, Len);
+  if (detached_) return;
 
   icq::TPacketBuffer reply;
   BuildInitAck(reply);
   SendBuilt(reply);
-  if (detached_) return true;
-
-  if (version < kOldestVersion) {
-    DoError(this, icq::ERR_INTERNAL, kUnsupportedVersion);
-    CloseDC();
-    return true;
-  }
-  if (receiverUIN != OwnUIN || senderUIN != PeerUIN ||
-      (firstPort & 0xFFFF) != (secondPort & 0xFFFF) || cookie != PeerInfo->Cookie) {
-    DoError(this, icq::ERR_INTERNAL, kSecurityIssues);
-    CloseDC();
-    return true;
-  }
-  if (!KnownFlags(flags)) {
-    DoError(this, icq::ERR_INTERNAL, kUnsupportedProxy);
-    CloseDC();
-    return true;
-  }
-  if (Incoming) {
-    const TDCPeerInfo& own = manager.OwnInfo;
-    BuildInit(reply, PeerUIN, OwnUIN, own.Port, own.ExternalIP, own.InternalIP, PeerInfo->Cookie);
-    SendBuilt(reply);
-  }
-  return true;
+  if (detached_ || !Incoming) return;
+  const TDCPeerInfo& own = manager.OwnInfo;
+  BuildInit(reply, PeerUIN, OwnUIN, own.Port, own.ExternalIP, own.InternalIP, PeerInfo->Cookie);
+  SendBuilt(reply);
 }
 
 TicqDCnormal::TicqDCnormal(std::uint32_t ownUIN, bool incoming,

@@ -1,8 +1,10 @@
 // One direct connection that another ICQ client opened to the manager's
 // listening port: the framing of the byte stream into packets (a 16-bit
 // little-endian length, then the body), the handshake that names the peer
-// and checks it against what the server announced, and the hand-over of
-// every other packet to the manager.
+// and checks it against what the server announced (PeerHandshake), and the
+// hand-over of every later packet to the manager. Until the handshake is
+// done nothing the peer sends goes further, and a packet out of turn ends
+// the connection without a word.
 //
 // Lifetime: the manager owns every connection. A connection that closes
 // asks the manager to close it; the manager takes it out of its lists at
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "direct/PeerHandshake.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
 #include "net/MySocket.h"
@@ -103,6 +106,13 @@ class TicqBaseDC {
   std::uint32_t RecvCount = 0;
   std::uint32_t RecvExpected = 0;
   std::uint32_t OwnUIN = 0;
+  // The remote IPv4 address of the accepted socket, network byte order (0
+  // when unknown): the peer's init must come from an address the server
+  // announced for it.
+  std::uint32_t SourceAddress = 0;
+  // The tick at which the manager accepted it: the handshake has a limited
+  // time from then.
+  std::uint32_t AcceptedAt = 0;
 
   virtual void DoError(TicqBaseDC* Sender, icq::TErrorType ErrorType, const std::string& ErrorMsg);
   virtual bool Connect() = 0;
@@ -111,8 +121,14 @@ class TicqBaseDC {
   // False when the socket is closed: the connection is then closed too and
   // must not be used any more.
   virtual bool SendPacket(icq::TPacketBuffer& Packet);
-  // The handshake packets; false for every other packet.
+  // The handshake packets, and every packet out of turn before the
+  // handshake is done (the connection is then closed); false for a packet
+  // to pass on to the manager.
   virtual bool HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len);
+
+  // The peer's second init has been answered: its packets may reach the
+  // client.
+  bool HandshakeDone() const { return handshake_.Established(); }
 
   // Closes the connection: its socket, its place in the peer's record and
   // in the manager. Do not use the connection afterwards.
@@ -133,9 +149,14 @@ class TicqBaseDC {
   void SendBuilt(icq::TPacketBuffer& packet);
 
  private:
-  bool HandleInit(icq::TPacketBuffer& Packet);
+  // The init of a peer that is not yet known: checked against the record
+  // of the peer it names before anything of that peer changes.
+  void HandleInit(icq::TPacketBuffer& Packet, std::uint32_t Len);
+  void AnswerInit2();
+  void Trace(const icq::TPacketBuffer& Packet, std::uint32_t Len);
 
   TDCPeerInfo provisional_;
+  PeerHandshake handshake_;
   bool detached_ = false;
   // RecvPkt holds bytes of earlier packets up to here.
   std::uint32_t staleEnd_ = 0;

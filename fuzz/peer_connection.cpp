@@ -3,7 +3,9 @@
 // against an announced peer, and behind it the client's handler of peer
 // messages with every event assigned. The connection's socket is one end
 // of a socket pair, so that its replies really leave; the first input byte
-// cuts the rest into the pieces the socket hands over.
+// cuts the rest into the pieces the socket hands over. fuzz/peer_listener.cpp
+// comes in through the listener itself.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   raw->Attach(pair[0]);
   manager->AcceptConnection(std::move(socket));
   direct::TicqBaseDC* connection = manager->LastAccepted;
+  // A socket pair has no IPv4 address at its other end; this one stands
+  // for a peer on loopback, where the peer was announced.
+  connection->SourceAddress = htonl(INADDR_LOOPBACK);
   // The worker reports the adopted connection before anything may be sent.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!raw->IsConnected() && std::chrono::steady_clock::now() < until) {

@@ -19,6 +19,8 @@
 // reach the message handler instead of failing the check word. Other
 // bodies, a length that runs past the input and whatever follows go as
 // they are.
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -143,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   socket->Socket->Connected = true;
   manager->AcceptConnection(std::move(socket));
   direct::TicqBaseDC* connection = manager->LastAccepted;
+  // It has no handle to ask; the peer is announced on loopback.
+  connection->SourceAddress = htonl(INADDR_LOOPBACK);
 
   connection->SocketData(kInit, sizeof kInit);
   connection->SocketData(kInitAck, sizeof kInitAck);

@@ -73,7 +73,8 @@ bool IsResourceShortage(int error) {
 }  // namespace
 
 TTCPServer::TTCPServer()
-    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : ListenAddress(htonl(INADDR_LOOPBACK)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       group_(std::make_shared<platform::Dispatcher::Group>()) {}
 
 TTCPServer::~TTCPServer() {
@@ -99,7 +100,7 @@ bool TTCPServer::Listen() {
   ListenSock = fd;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = ListenAddress;
   address.sin_port = htons(ListenPort);
   // A socket that could not be created shows up as a failed bind.
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -252,8 +253,14 @@ TSrvSocket::~TSrvSocket() {
 }
 
 bool TSrvSocket::Listen(std::uint16_t port) {
+  return Listen(port, htonl(INADDR_LOOPBACK));
+}
+
+bool TSrvSocket::Listen(std::uint16_t port, std::uint32_t address) {
   Server->ListenPort = port;
+  Server->ListenAddress = address;
   Port = port;
+  Address = address;
   // A failure's OnError may destroy this object before Listen returns.
   const std::weak_ptr<const bool> alive = lifetime_;
   const bool listening = Server->Listen();

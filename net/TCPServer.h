@@ -56,6 +56,10 @@ class TTCPServer : public std::enable_shared_from_this<TTCPServer> {
   // listening has stopped.
   std::atomic<int> ListenSock{-1};
   std::uint16_t ListenPort = 0;
+  // The one local address to listen on, IPv4 in network byte order;
+  // loopback unless the owner names another. Listening on every interface
+  // (INADDR_ANY) has to be asked for.
+  std::uint32_t ListenAddress;
   // The connection accepted last; for OnAccept.
   std::atomic<int> ClientSock{-1};
   // The system error number of the last failure and its text.
@@ -66,7 +70,7 @@ class TTCPServer : public std::enable_shared_from_this<TTCPServer> {
   TErrorEvent OnError;
   TAcceptEvent OnAccept;
 
-  // Binds all local addresses at ListenPort and starts accepting. On
+  // Binds ListenAddress at ListenPort and starts accepting. On
   // failure raises DoError at once (listening stopped, "Could not bind
   // server" or "Could not listen incoming connections") and returns false.
   // Called again, it changes nothing and tells whether the server still
@@ -123,6 +127,7 @@ class TSrvSocket {
 
   const std::shared_ptr<TServerSocket> Server;
   std::uint16_t Port = 0;
+  std::uint32_t Address = 0;  // network byte order, as passed to Listen
   // Without a handler, accepted connections are closed at once.
   TClientConnectEvent OnClientConnect;
   // The server's errors; Sender is the server.
@@ -130,7 +135,10 @@ class TSrvSocket {
   // The result of the last Listen; cleared by Close.
   bool Listening = false;
 
+  // Listens on `address` (IPv4, network byte order) at `port`; loopback
+  // when no address is given.
   bool Listen(std::uint16_t port);
+  bool Listen(std::uint16_t port, std::uint32_t address);
   bool Close();
 
  private:

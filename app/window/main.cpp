@@ -1,10 +1,13 @@
 // zorvel: the chat-room robot's window.
 //
 //   zorvel [--config PATH] [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT ...]
+//          [--no-direct | --direct-address ADDR]
 //
 // Without arguments the robot logs in to the ICQ login server directly;
 // --server names another one, such as the local server of the demo, and
-// the proxy options a proxy (or the HTTP tunnel) to reach it through.
+// the proxy options a proxy (or the HTTP tunnel) to reach it through. The
+// direct options say whether, and on which address, other clients may
+// connect to it.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>

@@ -309,6 +309,8 @@ void FaultInjectionTest::RunPeer(const Row& row, Fault fault) {
   client.ICQServer = "127.0.0.1";
   client.ICQPort = server.port();
   client.DisableDirectConnections = false;
+  // Where the test peer reaches it, whatever the host name resolves to.
+  client.DirectAddress = "127.0.0.1";
   client.Login();
   ASSERT_TRUE(Run([&] { return client.LoggedIn() && server.isOnline(kClientUIN); }));
   direct::TicqDCM* manager = client.DirectManager();

@@ -2,6 +2,8 @@
 // peer to a logged-in client, and a test peer that speaks the v8 protocol
 // on its own connects to the client's listening port: handshake, refusals,
 // every kind of peer message, replacement, idle timeout and bad input.
+#include "PeerConnectionFixture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,124 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/ICQClient.h"
 #include "net/PortUtils.h"
-#include "platform/Dispatcher.h"
-#include "server/LocalServer.h"
-#include "support/PeerAnnouncement.h"
-#include "support/RunUntilPolling.h"
-#include "support/TestPeer.h"
 
 namespace icq {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace peertest;
 using testsupport::TestPeer;
-
-constexpr auto kDeadline = 10'000ms;
-constexpr std::uint32_t kOwnUIN = 1001;
-constexpr std::uint32_t kPeerUIN = 5555;
-constexpr std::uint32_t kStranger = 7777;
-// The peer's own cookie. Clients announce it big-endian in their status
-// and put it into their init little-endian, as the peer protocol writes
-// every number.
-constexpr std::uint32_t kPeerCookie = 0x1A2B3C4D;
-constexpr std::uint16_t kPeerPort = 4321;
-
-using testsupport::PeerOnlineNotification;
-constexpr auto ByteSwap = testsupport::ByteSwap32;
-
-class PeerConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
-    server.addAccount(kOwnUIN, "secret");
-    const std::uint16_t serverPort = server.start();
-    ASSERT_NE(serverPort, 0) << server.error();
-    client.ICQServer = "127.0.0.1";
-    client.ICQPort = serverPort;
-    client.UIN = kOwnUIN;
-    client.Password = "secret";
-    client.AutoAwayMessage = "out for lunch";
-    client.OnError = [this](TICQClient*, TErrorType type, const std::string& text) {
-      events.push_back("error " + std::to_string(type) + " " + text);
-    };
-    client.OnMessageRecv = [this](TICQClient*, const std::string& text, const std::string& uin) {
-      events.push_back("message " + uin + " " + text);
-    };
-    client.OnDirectPacketAck = [this](TICQClient*, std::uint16_t id) {
-      events.push_back("ack " + std::to_string(id));
-    };
-    client.OnURLRecv = [this](TICQClient*, const std::string& description, const std::string& url,
-                              const std::string& uin) {
-      events.push_back("url " + uin + " [" + description + "] " + url);
-    };
-    client.OnContactListRecv = [this](TICQClient*, const std::string& uin,
-                                      std::vector<std::string> contacts) {
-      std::string line = "contacts " + uin;
-      for (const std::string& contact : contacts) line += " " + contact;
-      events.push_back(line);
-    };
-    client.OnContactListRequest = [this](TICQClient*, const std::string& uin,
-                                         const std::string& reason) {
-      events.push_back("contacts? " + uin + " " + reason);
-    };
-    client.OnFTRequest = [this](TICQClient*, const TFTRequestRec& request) {
-      events.push_back("file " + std::to_string(request.RequestUIN) + " " + request.Description +
-                       " " + request.FileName + " " + std::to_string(request.FileSize) + " port " +
-                       std::to_string(request.Port) + " seq " + std::to_string(request.Seq));
-    };
-    client.Login();
-    ASSERT_TRUE(Run([&] { return client.LoggedIn() && server.isOnline(kOwnUIN); }));
-    manager = client.DirectManager();
-    ASSERT_NE(manager, nullptr);
-    listenPort = manager->ListenPort;
-    ASSERT_NE(listenPort, 0);
-  }
-
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
-  }
-
-  // The server tells the client that the peer is online, with its cookie.
-  void Announce(std::uint32_t uin = kPeerUIN, std::uint8_t type = 4) {
-    ASSERT_TRUE(server.injectSnac(kOwnUIN, 3, 0x0B, 0, 0,
-                                  PeerOnlineNotification(uin, type, kPeerCookie, kPeerPort)));
-    if (type == 4 || type == 2) {
-      ASSERT_TRUE(Run([&] { return manager->FindPeer(uin) != nullptr; }));
-    }
-  }
-
-  // The init a well-behaved peer sends us.
-  static testsupport::Init GoodInit() {
-    return testsupport::AnnouncedPeerInit(kOwnUIN, kPeerUIN, kPeerPort, kPeerCookie);
-  }
-
-  // Plays `script` on a thread of its own while the dispatcher runs here.
-  void Play(const std::function<void()>& script) {
-    std::atomic<bool> done{false};
-    std::thread peerThread([&] {
-      script();
-      done = true;
-    });
-    const bool finished = Run([&] { return done.load(); });
-    peerThread.join();
-    ASSERT_TRUE(finished) << "the peer's script did not end";
-  }
-
-  bool Has(const std::string& event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-  }
-
-  server::LocalServer server;
-  TICQClient client;
-  direct::TicqDCM* manager = nullptr;
-  std::uint16_t listenPort = 0;
-  std::vector<std::string> events;
-};
 
 TEST_F(PeerConnectionTest, HandshakeThenEveryKindOfMessage) {
   ASSERT_NO_FATAL_FAILURE(Announce());
@@ -233,54 +125,6 @@ TEST_F(PeerConnectionTest, HandshakeThenEveryKindOfMessage) {
   EXPECT_TRUE(Has("message 5555 after the file"));
   EXPECT_FALSE(std::any_of(events.begin(), events.end(),
                            [](const std::string& e) { return e.starts_with("error"); }));
-}
-
-TEST_F(PeerConnectionTest, InitsThatFailTheChecksAreRefusedWithTheirText) {
-  ASSERT_NO_FATAL_FAILURE(Announce());
-  struct Case {
-    const char* what;
-    std::function<void(testsupport::Init&)> spoil;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"wrong cookie", [](testsupport::Init& init) { init.cookie ^= 1; },
-       "Can not estabilish direct connection due to security issues."},
-      {"cookie in the other byte order", [](testsupport::Init& init) { init.cookie = kPeerCookie; },
-       "Can not estabilish direct connection due to security issues."},
-      {"ports differ", [](testsupport::Init& init) { init.port2 = kPeerPort + 1; },
-       "Can not estabilish direct connection due to security issues."},
-      {"not for us", [](testsupport::Init& init) { init.receiverUin = 1002; },
-       "Can not estabilish direct connection due to security issues."},
-      {"version 6", [](testsupport::Init& init) { init.version = 6; },
-       "Can not estabilish direct connection due to client using an unsupported protocol "
-       "version."},
-      {"flags 3", [](testsupport::Init& init) { init.flags = 3; },
-       "Can not estabilish direct connection due to client using an unsupported proxy type."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    events.clear();
-    testsupport::Init init = GoodInit();
-    c.spoil(init);
-    TestPeer peer;
-    std::optional<std::vector<std::uint8_t>> first;
-    bool closed = false;
-    Play([&] {
-      if (!peer.Connect(listenPort, kDeadline)) return;
-      peer.SendFrame(testsupport::InitBody(init));
-      first = peer.ReceiveFrame(kDeadline);
-      closed = peer.WaitClosed(kDeadline);
-    });
-    // The acknowledgement comes before the checks; then the connection ends.
-    ASSERT_TRUE(first) << peer.LastError();
-    EXPECT_EQ(*first, testsupport::InitAckBody());
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(events,
-              std::vector<std::string>{"error " + std::to_string(ERR_INTERNAL) + " " + c.error});
-    EXPECT_EQ(manager->FindPeer(kPeerUIN)->Ready, 0);
-    EXPECT_EQ(manager->FindPeer(kPeerUIN)->Conn[0], nullptr);
-  }
-  EXPECT_TRUE(Run([&] { return manager->Connections.empty(); }));
 }
 
 TEST_F(PeerConnectionTest, APeerTheServerNeverAnnouncedIsClosedSilently) {

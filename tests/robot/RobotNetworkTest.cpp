@@ -44,6 +44,15 @@ TEST(RobotNetworkTest, TakesTheServerProxyAndGatewayOptions) {
   EXPECT_EQ(Parse({"--http-gateway", "gw.test"}, error).gateway->port, 80);
 }
 
+TEST(RobotNetworkTest, TakesTheDirectConnectionOptions) {
+  std::string error;
+  EXPECT_FALSE(Parse({}, error).noDirect);
+  EXPECT_EQ(Parse({}, error).directAddress, "");
+  EXPECT_TRUE(Parse({"--no-direct"}, error).noDirect);
+  EXPECT_EQ(Parse({"--direct-address", "192.168.1.20"}, error).directAddress, "192.168.1.20");
+  EXPECT_EQ(error, "");
+}
+
 TEST(RobotNetworkTest, BadValuesAreNamed) {
   struct Case {
     std::vector<std::string_view> args;
@@ -58,6 +67,17 @@ TEST(RobotNetworkTest, BadValuesAreNamed) {
       {{"--http-gateway", "gw.test:x"}, "not a gateway address: gw.test:x"},
       {{"--proxy"}, "--proxy needs a value"},
       {{"--reconnect"}, "not taken: --reconnect"},
+      {{"--direct-address"}, "--direct-address needs a value"},
+      {{"--direct-address", "localhost"},
+       "--direct-address needs one IPv4 address of this host (a.b.c.d), not localhost"},
+      {{"--direct-address", "10.0.0"},
+       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 10.0.0"},
+      {{"--direct-address", "10.0.0.1:4000"},
+       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 10.0.0.1:4000"},
+      {{"--direct-address", "0.0.0.0"},
+       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 0.0.0.0"},
+      {{"--direct-address", "010.0.0.1"},
+       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 010.0.0.1"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -26,9 +26,11 @@ class RobotRoomTest : public RoomFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
-    robot =
-        std::make_unique<app::Robot>(chatLog, consoleLog, (dir.path() / ConfigFileName).string(),
-                                     ServerAddress{"127.0.0.1", port});
+    // Direct connections on loopback, where the test peers come from.
+    RobotNetwork network(ServerAddress{"127.0.0.1", port});
+    network.directAddress = "127.0.0.1";
+    robot = std::make_unique<app::Robot>(chatLog, consoleLog,
+                                         (dir.path() / ConfigFileName).string(), network);
     engine().SetErrorHandler([this](const std::string& text) { errors.push_back(text); });
     engine().FormCreate();
     engine().N3Click();

@@ -111,12 +111,12 @@ std::uint32_t Key(std::size_t n, std::uint32_t check) {
   return static_cast<std::uint32_t>(n) * kKeyMultiplier + check;
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
+// `address` dotted; false when it is not an IPv4 address.
+bool Endpoint(std::string_view address, std::uint16_t port, sockaddr_in& out) {
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(port);
+  return ::inet_pton(AF_INET, std::string(address).c_str(), &out.sin_addr) == 1;
 }
 
 void Prepare(int fd) {
@@ -334,11 +334,27 @@ bool TestPeer::fail(std::string why) {
 }
 
 bool TestPeer::Connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+  return Connect(port, timeout, "127.0.0.1", "");
+}
+
+bool TestPeer::Connect(std::uint16_t port, std::chrono::milliseconds timeout, std::string_view to,
+                       std::string_view from) {
   Close();
+  sockaddr_in addr{};
+  sockaddr_in source{};
+  if (!Endpoint(to, port, addr)) return fail("not an IPv4 address: " + std::string(to));
+  if (!from.empty() && !Endpoint(from, 0, source)) {
+    return fail("not an IPv4 address: " + std::string(from));
+  }
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return fail(std::string{"socket: "} + std::strerror(errno));
   Prepare(fd_);
-  const sockaddr_in addr = Loopback(port);
+  if (!from.empty() &&
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    const int error = errno;
+    Close();
+    return fail(std::string{"bind: "} + std::strerror(error));
+  }
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
       errno != EINPROGRESS) {
     const int error = errno;

@@ -156,6 +156,11 @@ class TestPeer {
 
   // To 127.0.0.1:port; an earlier connection is closed first.
   bool Connect(std::uint16_t port, std::chrono::milliseconds timeout);
+  // To `to`:port (dotted IPv4), from the local address `from` when it is
+  // not empty: a peer that shows up from another loopback address than the
+  // one it was announced with.
+  bool Connect(std::uint16_t port, std::chrono::milliseconds timeout, std::string_view to,
+               std::string_view from);
   void Close();
   // True once the other side has closed the connection (EOF or reset).
   // Bytes that arrive before stay readable with ReceiveFrame.
