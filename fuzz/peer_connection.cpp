@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningClient.h"
 #include "RunPending.h"
 #include "client/ICQClient.h"
 #include "net/MySocket.h"
@@ -27,28 +28,7 @@ constexpr std::uint32_t kOwnUIN = 1001;
 constexpr std::uint32_t kPeerUIN = 5555;
 constexpr std::uint32_t kCookie = 0x1A2B3C4D;
 
-icq::TICQClient& Client() {
-  static icq::TICQClient* client = [] {
-    platform::Dispatcher::instance().bindToCurrentThread();
-    auto* c = new icq::TICQClient();
-    c->UIN = kOwnUIN;
-    c->ICQServer = "127.0.0.1";
-    c->ICQPort = 1;  // nobody there: the login fails, the manager stays
-    c->AutoAwayMessage = "away";
-    c->OnError = [](icq::TICQClient*, icq::TErrorType, const std::string&) {};
-    c->OnMessageRecv = [](icq::TICQClient*, const std::string&, const std::string&) {};
-    c->OnURLRecv = [](icq::TICQClient*, const std::string&, const std::string&,
-                      const std::string&) {};
-    c->OnContactListRecv = [](icq::TICQClient*, const std::string&, std::vector<std::string>) {};
-    c->OnContactListRequest = [](icq::TICQClient*, const std::string&, const std::string&) {};
-    c->OnFTRequest = [](icq::TICQClient*, const icq::TFTRequestRec&) {};
-    c->OnDirectPacketAck = [](icq::TICQClient*, std::uint16_t) {};
-    c->OnPktDirectParse = [](icq::TICQClient*, const void*, std::uint32_t, bool, std::uint32_t) {};
-    c->Login();
-    return c;
-  }();
-  return *client;
-}
+icq::TICQClient& Client() { return fuzzing::ListeningClient(kOwnUIN); }
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningClient.h"
 #include "RunPending.h"
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
@@ -37,29 +38,7 @@ constexpr std::uint32_t kCookie = 0x1A2B3C4D;
 constexpr std::uint16_t kPeerPort = 4321;
 constexpr std::chrono::milliseconds kDeadline{4000};
 
-icq::TICQClient& Client() {
-  static icq::TICQClient* client = [] {
-    platform::Dispatcher::instance().bindToCurrentThread();
-    auto* c = new icq::TICQClient();
-    c->UIN = kOwnUIN;
-    c->ICQServer = "127.0.0.1";
-    c->ICQPort = 1;  // nobody there: the login fails, the manager stays
-    c->DirectAddress = "127.0.0.1";
-    c->AutoAwayMessage = "away";
-    c->OnError = [](icq::TICQClient*, icq::TErrorType, const std::string&) {};
-    c->OnMessageRecv = [](icq::TICQClient*, const std::string&, const std::string&) {};
-    c->OnURLRecv = [](icq::TICQClient*, const std::string&, const std::string&,
-                      const std::string&) {};
-    c->OnContactListRecv = [](icq::TICQClient*, const std::string&, std::vector<std::string>) {};
-    c->OnContactListRequest = [](icq::TICQClient*, const std::string&, const std::string&) {};
-    c->OnFTRequest = [](icq::TICQClient*, const icq::TFTRequestRec&) {};
-    c->OnDirectPacketAck = [](icq::TICQClient*, std::uint16_t) {};
-    c->OnPktDirectParse = [](icq::TICQClient*, const void*, std::uint32_t, bool, std::uint32_t) {};
-    c->Login();
-    return c;
-  }();
-  return *client;
-}
+icq::TICQClient& Client() { return fuzzing::ListeningClient(kOwnUIN); }
 
 // A connection to the listener from 127.0.0.1; -1 when none can be made.
 int ConnectTo(std::uint16_t port) {
