@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/ConfigFile.h"
+#include "app/RobotNetwork.h"
 #include "app/ServerAddress.h"
 #include "platform/Dispatcher.h"
 
@@ -27,11 +28,6 @@ server::ServerOptions WithoutRecording(server::ServerOptions options) {
 }
 
 }  // namespace
-
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
-  std::exit(1);
-}
 
 void WaitFor(const std::function<bool()>& condition, const std::string& what,
              std::chrono::milliseconds deadline) {
@@ -66,15 +62,17 @@ BenchRoom::~BenchRoom() {
 std::unique_ptr<app::Robot> StartRobotAt(std::uint16_t port, std::uint32_t uin,
                                          const std::string& password, app::LineLog& chatLog,
                                          app::LineLog& consoleLog, const std::string& subject,
-                                         bool ownTicks, std::chrono::milliseconds deadline) {
+                                         bool ownTicks, std::chrono::milliseconds deadline,
+                                         const std::string& directAddress) {
   std::string dir = (std::filesystem::temp_directory_path() / "zorvel-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) Fail("mkdtemp failed for " + dir);
   const std::filesystem::path config = std::filesystem::path(dir) / app::ConfigFileName;
   std::ofstream(config, std::ios::binary) << uin << "\r\n"
                                           << password << "\r\nBOT\r\n"
                                           << subject << "\r\n";
-  auto robot = std::make_unique<app::Robot>(chatLog, consoleLog, config.string(),
-                                            app::ServerAddress{"127.0.0.1", port});
+  app::RobotNetwork network{app::ServerAddress{"127.0.0.1", port}};
+  network.directAddress = directAddress;
+  auto robot = std::make_unique<app::Robot>(chatLog, consoleLog, config.string(), network);
   app::Engine& engine = robot->engine();
   engine.SetErrorHandler([](const std::string& text) { Fail("robot error: " + text); });
   engine.FormCreate();
@@ -94,9 +92,10 @@ std::unique_ptr<app::Robot> StartRobotAt(std::uint16_t port, std::uint32_t uin,
 }
 
 app::Robot& BenchRoom::StartRobot(app::LineLog& chatLog, app::LineLog& consoleLog,
-                                  const std::string& subject, bool ownTicks) {
+                                  const std::string& subject, bool ownTicks,
+                                  const std::string& directAddress) {
   robot_ = StartRobotAt(port_, kRobotUIN, kPassword, chatLog, consoleLog, subject, ownTicks,
-                        deadline_);
+                        deadline_, directAddress);
   // Online for the server too, or the first messages to it would be kept
   // offline.
   WaitFor([&] { return server_.isOnline(kRobotUIN); }, "robot online for the server");

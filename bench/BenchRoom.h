@@ -18,12 +18,11 @@
 
 #include "app/LineLog.h"
 #include "app/Robot.h"
+#include "bench/FailExit.h"
 #include "examples/RoomGuest.h"
 #include "server/LocalServer.h"
 
 namespace bench {
-
-[[noreturn]] void Fail(const std::string& what);
 
 // A log nobody reads: keeping every line would let memory grow with the
 // repetitions.
@@ -42,11 +41,14 @@ void WaitFor(const std::function<bool()>& condition, const std::string& what,
 // two logs and a room of that subject, logged in when this returns.
 // "Config.txt" is written to a temporary folder that is gone once start-up
 // has read it. With `ownTicks`, its three timers are off before any could
-// run: every tick is the benchmark's.
+// run: every tick is the benchmark's. A `directAddress` is where it listens
+// for direct connections (as --direct-address gives it); empty, the address
+// the host name resolves to.
 std::unique_ptr<app::Robot> StartRobotAt(std::uint16_t port, std::uint32_t uin,
                                          const std::string& password, app::LineLog& chatLog,
                                          app::LineLog& consoleLog, const std::string& subject,
-                                         bool ownTicks, std::chrono::milliseconds deadline);
+                                         bool ownTicks, std::chrono::milliseconds deadline,
+                                         const std::string& directAddress = {});
 
 class BenchRoom {
  public:
@@ -63,9 +65,10 @@ class BenchRoom {
   // written to a temporary folder that is gone once start-up has read it.
   // It connects and is online for the server when this returns. With
   // `ownTicks`, its three timers are off before any could run: every tick
-  // is the benchmark's.
+  // is the benchmark's. `directAddress` as for StartRobotAt.
   app::Robot& StartRobot(app::LineLog& chatLog, app::LineLog& consoleLog,
-                         const std::string& subject, bool ownTicks);
+                         const std::string& subject, bool ownTicks,
+                         const std::string& directAddress = {});
   // Every guest logs in; each text a guest receives goes to `onText` too.
   void LogInGuests(const std::function<void(const std::string& text)>& onText = {});
 

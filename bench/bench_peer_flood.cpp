@@ -22,17 +22,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/ProcessStats.h"
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
 
@@ -45,25 +44,6 @@ using namespace std::chrono_literals;
   std::exit(1);
 }
 
-// The value of one "Name:\tvalue" line of /proc/self/status.
-long StatusField(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(name) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-long OpenDescriptors() {
-  long count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -73,7 +53,7 @@ double CpuSeconds() {
 
 void Report(const char* when, const direct::TicqDCM& manager) {
   std::printf("%-28s threads %5ld  fds %5ld  RSS %7ld kB  connections %5zu\n", when,
-              StatusField("Threads"), OpenDescriptors(), StatusField("VmRSS"),
+              bench::StatusField("Threads"), bench::OpenDescriptors(), bench::StatusField("VmRSS"),
               manager.Connections.size());
   std::fflush(stdout);
 }
