@@ -144,6 +144,7 @@ void TICQClient::Login(std::uint32_t Status, bool Birthday) {
   FStatus = Birthday ? (Status | kBirthdayFlag) : Status;
   FLoggedIn = false;
   FRegistering = false;
+  capabilities_.clear();
   // A new connection learns its rate classes anew.
   pacer_.reset();
   ApplyNetSettings();
@@ -156,6 +157,7 @@ void TICQClient::Login(std::uint32_t Status, bool Birthday) {
 
 void TICQClient::Disconnect() {
   FTimer.SetEnabled(false);
+  capabilities_.clear();
   // Offline, nobody should be able to reach the listening port.
   ReleaseManager();
   FNet->Disconnect();
@@ -186,6 +188,7 @@ void TICQClient::RaiseError(TErrorType errorType, const std::string& errorMsg) {
 
 void TICQClient::HandleConnectFailed() {
   FLoggedIn = false;
+  capabilities_.clear();
   FTimer.SetEnabled(false);
   pacer_.reset();
   if (OnConnectionFailed) OnConnectionFailed(this);
@@ -195,6 +198,8 @@ void TICQClient::HandleConnectionClosed() {
   FTimer.SetEnabled(false);
   const bool wasOnline = FLoggedIn;
   FLoggedIn = false;
+  // Offline we hear of nobody's presence: what we knew may be stale.
+  capabilities_.clear();
   // Offline before the held packets go, so that nobody sends anew into the
   // closed connection when told that holding ended.
   pacer_.reset();
@@ -353,6 +358,7 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
         HandleUserOnline(pkt);
       } else if (snac.SubType == kBuddyUserOffline) {
         const std::string uin = PktReadBStr(pkt);
+        if (const auto number = ContactUIN(uin)) capabilities_.forget(*number);
         if (OnUserOffline) OnUserOffline(this, uin);
       }
       break;
@@ -440,7 +446,17 @@ void TICQClient::HandleUserOnline(TPacketBuffer& pkt) {
       RaiseError(ERR_WARNING, GetErrorText(errorLanguage_, ERRMSG_DC_PROXY_TYPE));
     }
   };
-  if (!ParseUserOnline(pkt, info, handOff)) return;
+  const bool listsTLVs = ParseUserOnline(pkt, info, handOff);
+  // A notification without capabilities announces none: what an earlier
+  // one said no longer holds.
+  if (const auto uin = ContactUIN(info.UIN)) {
+    if (info.HasCapabilities) {
+      capabilities_.remember(*uin, info.Capabilities);
+    } else {
+      capabilities_.forget(*uin);
+    }
+  }
+  if (!listsTLVs) return;
   if (OnStatusChange) OnStatusChange(this, info.UIN, info.Status);
   if (OnOnlineInfo) {
     OnOnlineInfo(this, info.UIN, info.Port, net::IPToStr(info.InternalIP),
@@ -513,6 +529,13 @@ void TICQClient::SendMessage(std::uint32_t uin, const std::string& text) {
   if (!FLoggedIn) return;
   TPacketBuffer pkt;
   BuildPlainMessage(pkt, FSeq, uin, text, platform::Random(0xFFFFAA));
+  SendPacket(pkt);
+}
+
+void TICQClient::SendUnicodeMessage(std::uint32_t uin, const std::string& text) {
+  if (!FLoggedIn) return;
+  TPacketBuffer pkt;
+  BuildUnicodeMessage(pkt, FSeq, uin, text, platform::Random(0xFFFFAA));
   SendPacket(pkt);
 }
 

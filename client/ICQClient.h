@@ -8,6 +8,7 @@
 // Disconnect from anywhere).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client/ClientTypes.h"
+#include "client/ContactCapabilities.h"
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
 #include "client/ServerReplyReading.h"
@@ -220,6 +222,30 @@ class TICQClient {
   void Disconnect();
   // Sends a plain message; does nothing while not logged in.
   void SendMessage(std::uint32_t uin, const std::string& text);
+  // Sends the same plain message with the text converted to UCS-2BE
+  // (character set 2), for a recipient whose client reads it (TakesUnicode):
+  // Cyrillic then shows right whatever encoding its user has chosen. Paced,
+  // and does nothing while not logged in, like SendMessage. A text too long
+  // for one packet is cut at a whole character.
+  void SendUnicodeMessage(std::uint32_t uin, const std::string& text);
+  // Whether the user's client announced, in its last online notification
+  // while we were online, that it reads UCS-2BE text. False for a user we
+  // have no notification of, that went offline since, or that we stopped
+  // watching; everything is forgotten at Login, at Disconnect and when the
+  // connection is lost.
+  bool TakesUnicode(std::uint32_t uin) const;
+  // Watches the user's presence from now on: the UIN joins ContactList
+  // (which is uploaded at every login, so the watch survives a reconnect)
+  // and, while logged in, the server is told at once. Does nothing for a
+  // UIN already listed, or when ContactList already holds
+  // kMaxWatchedContacts lines.
+  void AddContact(std::uint32_t uin);
+  // Stops watching: the UIN leaves ContactList, its capabilities are
+  // forgotten and, when it was listed and we are logged in, the server is
+  // told at once.
+  void RemoveContact(std::uint32_t uin);
+  // As many UINs as one contact-list upload at login can carry.
+  static constexpr std::size_t kMaxWatchedContacts = 700;
   // Requests to the server; each does nothing while not logged in. The
   // offline messages arrive as OnOfflineMsgRecv, OnOfflineURLRecv and
   // OnWPagerRecv, after which the client asks the server to delete them.
@@ -325,6 +351,8 @@ class TICQClient {
   // After FSeq and FNet, which it uses.
   SnacPacer pacer_;
   std::unique_ptr<direct::TDirectControl> FDCM;
+  // What each watched user's client announced it can do.
+  ContactCapabilities capabilities_;
   // Events of the manager being handled: a manager let go meanwhile is
   // released only once they have returned, since it is on the stack.
   int managerEventDepth_ = 0;

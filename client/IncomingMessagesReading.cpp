@@ -29,8 +29,10 @@ constexpr std::uint32_t kFirstChunkLength = 0x1B;
 constexpr std::uint8_t kAutoMessageTypes = 0xE0;
 constexpr std::uint8_t kAutoMessageFlags = 0x03;
 
-// Character sets of a channel-1 text that arrive as they are.
+// Character sets of a channel-1 text: two arrive as they are, one is
+// UCS-2BE (or, from some senders, UTF-8); any other is read as UTF-8.
 constexpr std::uint32_t kCharsetAscii = 0x0000;
+constexpr std::uint32_t kCharsetUcs2 = 0x0002;
 constexpr std::uint32_t kCharsetAnsi = 0x0003;
 
 constexpr int kMaxBlockTries = 5;
@@ -227,7 +229,11 @@ std::optional<std::string> ReadChannel1Text(TPacketBuffer& pkt) {
   const std::uint32_t charset = PktReadInt(pkt, 2);
   PktReadInt(pkt, 2);  // character subset
   std::string text = PktReadStr(pkt, textLength);
-  if (charset != kCharsetAscii && charset != kCharsetAnsi) text = DecodeUTF8(text);
+  if (charset == kCharsetUcs2) {
+    text = DecodeCharset2(text);
+  } else if (charset != kCharsetAscii && charset != kCharsetAnsi) {
+    text = DecodeUTF8(text);
+  }
   return text;
 }
 

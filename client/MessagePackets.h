@@ -19,6 +19,13 @@ namespace icq {
 void BuildPlainMessage(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
                        const std::string& text, std::uint32_t cookie2);
 
+// The same message with the text as UCS-2BE (character set 2, subset 0),
+// converted from the system code page, for clients that announce they take
+// it. A text too long for the buffer is cut at a whole UTF-16 code unit and
+// leaves room for TLV 0x0006, so the packet stays well-formed.
+void BuildUnicodeMessage(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
+                         const std::string& text, std::uint32_t cookie2);
+
 // SNAC(4,0x0B): our acknowledgement of a channel-2 message. It echoes the
 // message's cookie and channel (the first ten bytes of its SNAC data), the
 // sender and the extended header, and answers with `autoReply` as an LNTS

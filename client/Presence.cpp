@@ -22,7 +22,8 @@ enum : std::uint16_t {
   kGenericSetStatus = 0x001E,  // SNAC(1,0x1E)
 };
 enum : std::uint16_t {
-  kBuddyAddContacts = 0x0004,  // SNAC(3,0x04)
+  kBuddyAddContacts = 0x0004,     // SNAC(3,0x04)
+  kBuddyRemoveContacts = 0x0005,  // SNAC(3,0x05)
 };
 enum : std::uint16_t {
   kPrivacyAddVisible = 0x0005,    // SNAC(9,0x05)
@@ -72,13 +73,12 @@ constexpr std::array<CapabilityBit, 5> kCapabilityBits = {{
       0x00}},
 }};
 
-// A contact line as a UIN: decimal digits only, and a value that fits.
-std::optional<std::uint32_t> ContactUIN(std::string_view line) {
-  std::uint32_t uin = 0;
-  const char* end = line.data() + line.size();
-  const auto [stop, error] = std::from_chars(line.data(), end, uin, 10);
-  if (line.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return uin;
+void BuildOneContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint16_t subtype,
+                     std::uint32_t uin) {
+  PktInitFLAP(pkt, kChannelSnac, seq);
+  PktAddSNAC(pkt, kFamilyBuddy, subtype, 0, 0);
+  PktAddUINStr(pkt, uin);
+  PktFinalFLAP(pkt);
 }
 
 void BuildTextList(TPacketBuffer& pkt, std::uint16_t& seq, std::uint16_t family,
@@ -122,6 +122,14 @@ void ReadDirectInfo(TPacketBuffer& pkt, TUserOnlineInfo& info) {
 
 }  // namespace
 
+std::optional<std::uint32_t> ContactUIN(std::string_view line) {
+  std::uint32_t uin = 0;
+  const char* end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(line.data(), end, uin, 10);
+  if (line.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return uin;
+}
+
 std::uint32_t NormalizeStatus(std::uint32_t status) {
   if (status == kStatusOffline) return kStatusOffline;
   if ((status & 0x13) == 0x13) return kStatusDoNotDisturb;
@@ -158,6 +166,14 @@ bool BuildContactList(TPacketBuffer& pkt, std::uint16_t& seq,
   for (std::uint32_t uin : uins) PktAddUINStr(pkt, uin);
   PktFinalFLAP(pkt);
   return true;
+}
+
+void BuildAddContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin) {
+  BuildOneContact(pkt, seq, kBuddyAddContacts, uin);
+}
+
+void BuildRemoveContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin) {
+  BuildOneContact(pkt, seq, kBuddyRemoveContacts, uin);
 }
 
 void BuildVisibleList(TPacketBuffer& pkt, std::uint16_t& seq,
@@ -270,7 +286,9 @@ bool ParseUserOnline(TPacketBuffer& pkt, TUserOnlineInfo& info,
         ReadDirectInfo(pkt, info);
         break;
       case kTlvCapabilities:
-        info.UserCaps = UserCapsFrom(PktReadWStr(pkt));
+        info.Capabilities = PktReadWStr(pkt);
+        info.HasCapabilities = true;
+        info.UserCaps = UserCapsFrom(info.Capabilities);
         break;
       default:
         Skip(pkt, PktReadInt(pkt, 2));

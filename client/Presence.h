@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ bool UsesVisibleList(std::uint32_t status);
 // to away or not available, else 0.
 std::uint32_t IdleSecondsFor(std::uint32_t status);
 
+// A contact line as a UIN: decimal digits only, at most 4,294,967,295.
+std::optional<std::uint32_t> ContactUIN(std::string_view line);
+
 // SNAC(3,0x04): every line that is a UIN in decimal (digits only, at most
 // 4,294,967,295) as a byte-length text without leading zeros, in list order.
 // Other lines are skipped. When no line is left the packet is not built:
@@ -53,6 +57,10 @@ std::uint32_t IdleSecondsFor(std::uint32_t status);
 // caller sends nothing.
 bool BuildContactList(TPacketBuffer& pkt, std::uint16_t& seq,
                       const std::vector<std::string>& contactList);
+// SNAC(3,0x04) and SNAC(3,0x05) with one UIN as a byte-length text: start
+// and stop watching its presence while online.
+void BuildAddContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin);
+void BuildRemoveContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin);
 // SNAC(9,0x05) and SNAC(9,0x07): every line as a byte-length text, as it
 // stands; an empty list gives the SNAC without a body.
 void BuildVisibleList(TPacketBuffer& pkt, std::uint16_t& seq,
@@ -99,6 +107,9 @@ struct TUserOnlineInfo {
   std::uint32_t ICQVersion = 0;
   std::uint32_t MirandaVersion = 0;
   std::uint8_t UserCaps = 0;
+  // TLV 0x000D as it came, and whether the notification had one.
+  bool HasCapabilities = false;
+  std::string Capabilities;
 };
 
 // Whether a peer of this connection type can be handed to the
