@@ -61,6 +61,7 @@ TEST(DecodeCharset2, WellFormedUtf8WithoutControlsStaysUtf8) {
       {"UTF-8 with another control byte goes the UCS-2 way", "D0 9F 01 41", "3F 3F"},
       {"ASCII with a control byte", "04 3F", "EF"},
       {"overlong UTF-8 is not well-formed", "C0 AF 00 41", "3F 41"},
+      {"nor is an overlong three-byte form", "E0 80 AF 41", "3F 3F"},
       {"a UTF-8 surrogate is not well-formed", "ED A0 80 41", "3F 3F"},
       {"a cut UTF-8 sequence is not well-formed", "41 D0", "3F"},
       {"past U+10FFFF is not well-formed", "F4 90 80 80", "3F 3F"},
