@@ -52,7 +52,8 @@ std::pair<std::uint32_t, std::string> RelayOutbox::TakeNext() {
   turn_.pop_front();
   WaitingTexts& queue = waiting_.at(uin);
   // Without joining, every text is a message of its own.
-  std::string text = queue.TakeMessage(joining_ ? kMaxMessageBytes : 0, kLineBreak);
+  const std::size_t room = room_ ? room_(uin) : kMaxMessageBytes;
+  std::string text = queue.TakeMessage(joining_ ? room : 0, kLineBreak);
   if (queue.empty()) {
     waiting_.erase(uin);
   } else {

@@ -69,6 +69,13 @@ class RelayOutbox {
   // whenever the client may send again sooner than it said.
   void Flush();
 
+  // The most text one message to a UIN may carry, when that depends on
+  // the recipient (how its client's encoding lengthens the text); unset:
+  // kMaxMessageBytes for everyone.
+  void SetMessageRoom(std::function<std::size_t(std::uint32_t uin)> room) {
+    room_ = std::move(room);
+  }
+
   // Off: every waiting text still leaves as a message of its own (for
   // measuring what joining gains).
   void SetJoining(bool joining) { joining_ = joining; }
@@ -93,6 +100,7 @@ class RelayOutbox {
   void SetWaiting(bool waiting);
 
   Link link_;
+  std::function<std::size_t(std::uint32_t uin)> room_;
   std::map<std::uint32_t, WaitingTexts> waiting_;
   std::deque<std::uint32_t> turn_;  // participants with texts waiting, next first
   std::size_t droppedUnnoticed_ = 0;

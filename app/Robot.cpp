@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "icq/TextCodecs.h"
+
 namespace app {
 
 namespace {
@@ -18,10 +20,23 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
       outbox_(RelayOutbox::Link{[this] { return chat_ && chat_->LoggedIn(); },
                                 [this] { return chat_ ? chat_->MessageDelay() : 0u; },
                                 [this](std::uint32_t uin, const std::string& text) {
-                                  if (chat_) chat_->SendMessage(uin, text);
+                                  SendAsRead(uin, text);
                                 }}),
       client_(chat_, outbox_),
-      engine_(client_, chatLog, consoleLog, std::move(configPath)) {
+      engine_(client_, chatLog, consoleLog, std::move(configPath)),
+      correspondents_(CorrespondentClients::Link{
+          [this](std::uint32_t uin) {
+            if (chat_) chat_->AddContact(uin);
+          },
+          [this](std::uint32_t uin) {
+            if (chat_) chat_->RemoveContact(uin);
+          },
+          [this](std::uint32_t uin) {
+            return engine_.Room.FindParticipant(std::to_string(uin)) != 0;
+          },
+          [this](const std::string& msg, const std::string& uin) {
+            engine_.ChatMessageRecv(msg, uin);
+          }}) {
   icq::TICQClient& chat = *chat_;
   chat.UIN = 0;
   chat.SetErrorLanguage(icq::LANG_RU);
@@ -57,6 +72,7 @@ void Robot::WireClient() {
   icq::TICQClient& chat = *chat_;
   outbox_.onWaitingChanged = [this] { UpdatePace(); };
   outbox_.onNotice = [this](const std::string& line) { consoleLog_.Append(line); };
+  outbox_.SetMessageRoom([this](std::uint32_t uin) { return MessageRoom(uin); });
   // The robot shows no protocol error texts: OnError stays unassigned.
   chat.OnLogin = [this](icq::TICQClient*) {
     engine_.ChatLogin();
@@ -66,7 +82,12 @@ void Robot::WireClient() {
     if (connectionObserver_) connectionObserver_(true);
   };
   chat.OnMessageRecv = [this](icq::TICQClient*, const std::string& msg, const std::string& uin) {
-    engine_.ChatMessageRecv(msg, uin);
+    correspondents_.Received(msg, uin);
+  };
+  // Raised for every presence notice about a watched UIN, which carries
+  // its client's capabilities.
+  chat.OnStatusChange = [this](icq::TICQClient*, const std::string& uin, std::uint32_t) {
+    correspondents_.Announced(uin);
   };
   chat.OnConnectionFailed = [this](icq::TICQClient*) {
     engine_.ChatConnectionFailed();
@@ -88,10 +109,30 @@ Robot::~Robot() {
   if (chat_) {
     chat_->OnLogin = nullptr;
     chat_->OnMessageRecv = nullptr;
+    chat_->OnStatusChange = nullptr;
     chat_->OnConnectionFailed = nullptr;
     chat_->OnSendHeld = nullptr;
     chat_->OnRateChange = nullptr;
   }
+}
+
+void Robot::SendAsRead(std::uint32_t uin, const std::string& text) {
+  if (!chat_) return;
+  const std::string shown = correspondents_.WrapsInHtml(uin) ? icq::EscapeHtml(text) : text;
+  if (chat_->TakesUnicode(uin)) {
+    chat_->SendUnicodeMessage(uin, shown);
+  } else {
+    chat_->SendMessage(uin, shown);
+  }
+}
+
+std::size_t Robot::MessageRoom(std::uint32_t uin) const {
+  std::size_t room = RelayOutbox::kMaxMessageBytes;
+  // Two bytes a character on the wire.
+  if (chat_ && chat_->TakesUnicode(uin)) room /= 2;
+  // Escaping lengthens a text; most texts have few characters to escape.
+  if (correspondents_.WrapsInHtml(uin)) room /= 2;
+  return room;
 }
 
 void Robot::UpdatePace() {

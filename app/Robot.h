@@ -3,6 +3,12 @@
 // window and the terminal runner each own one Robot and give it their two
 // logs; neither touches the client except through the engine.
 //
+// What arrives passes CorrespondentClients first, which turns HTML into
+// plain text and has the server announce the sender's client; every text
+// the robot sends then goes out as that client reads it: with "<", ">"
+// and "&" escaped for a client that writes HTML, and as Unicode to a
+// client that announced it takes Unicode.
+//
 // Everything the engine sends goes through a RelayOutbox, which keeps the
 // texts and joins those for one participant while the client would hold
 // messages back for the server's rate limits, serves participants in turn
@@ -20,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "app/CorrespondentClients.h"
 #include "app/Engine.h"
 #include "app/LineLog.h"
 #include "app/RelayOutbox.h"
@@ -78,6 +85,10 @@ class Robot {
   };
 
   void WireClient();
+  // Sends one message as the recipient's client reads it.
+  void SendAsRead(std::uint32_t uin, const std::string& text);
+  // The most text one message to `uin` may carry.
+  std::size_t MessageRoom(std::uint32_t uin) const;
   // Writes a Console line when sending slows down or is back at full speed.
   void UpdatePace();
   void ReportRateChange(std::uint16_t classId, std::uint16_t code);
@@ -87,6 +98,7 @@ class Robot {
   RelayOutbox outbox_;
   ChatClient client_;
   Engine engine_;
+  CorrespondentClients correspondents_;
   std::function<void(bool)> connectionObserver_;
   bool slowed_ = false;
 };

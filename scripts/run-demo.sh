@@ -81,6 +81,8 @@ if ((!headless)) && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then window=1; fi
 robot_uin=10001
 robot_password=robot
 guests=(20001:anna:Anna 20002:boris:Boris 20003:vera:Vera 20004:grisha:Grisha)
+# Accounts for joining the room from an ICQ client of one's own.
+visitors=(30001:visitor1 30002:visitor2 30003:visitor3)
 
 targets=(zorvel-icq-server zorvel-room-guests zorvel-headless)
 if ((window)); then targets+=(zorvel); fi
@@ -116,6 +118,7 @@ chmod 600 "$config"
 # Config.txt when the operator has changed it.
 accounts=(--account "$robot_uin:$robot_password")
 for guest in "${guests[@]}"; do accounts+=(--account "${guest%:*}"); done
+for visitor in "${visitors[@]}"; do accounts+=(--account "$visitor"); done
 saved_uin="$(sed -n '1s/\r$//p' "$config")"
 saved_password="$(sed -n '2s/\r$//p' "$config")"
 if [[ "$saved_uin" =~ ^[0-9]+$ ]] && [ -n "$saved_password" ] && [ "$saved_uin" != "$robot_uin" ]; then
@@ -174,6 +177,8 @@ nicks="$(printf '%s\n' "${guests[@]}" | sed 's/.*://' | paste -sd ' ')"
 echo "Demo: the local ICQ server on 127.0.0.1:$port, the robot's UIN $robot_uin,"
 echo "simulated participants $nicks (they join once the robot is online)."
 echo "Logs: $demo/server.log and $demo/guests.log; the robot's settings: $config."
+echo "Your own ICQ client can join: server 127.0.0.1, port $port, UIN/password"
+echo "${visitors[*]/:/\/} (MD5 or classic login); send /join_NICK to $robot_uin."
 echo
 if ((window)); then
   cat <<'EOF'
