@@ -109,28 +109,41 @@ TEST_F(Md5LoginTest, BothDigestFormsLogInAndTheMainServerTakesTheCookie) {
 }
 
 TEST_F(Md5LoginTest, RefusedAttemptsGetTheirCodeAndTheConnectionCloses) {
+  enum class Digest { AsMade, LastBitFlipped, CutShort };
   struct Row {
     const char* name;
     std::optional<std::string> keyFor;  // the UIN of the key request, if any
     std::string uin;                    // the UIN of the login request
     std::string password;               // what the digest is made from
+    Digest digest;
     std::uint16_t code;
     const char* logLine;
   };
   const Row rows[] = {
-      {"wrong password", "1001", "1001", "pw1002", 0x0005, "login 1001: bad password"},
-      {"unknown UIN", "4242", "4242", "pw4242", 0x0001, "login 4242: unknown UIN"},
-      {"UIN not a number", "10x1", "10x1", "pw1001", 0x0001, "login 10x1: unknown UIN"},
-      {"no key asked for", std::nullopt, "1002", "pw1002", 0x0005, "login 1002: bad password"},
+      {"wrong password", "1001", "1001", "pw1002", Digest::AsMade, 0x0005,
+       "login 1001: bad password"},
+      {"last bit of the digest wrong", "1001", "1001", "pw1001", Digest::LastBitFlipped, 0x0005,
+       "login 1001: bad password"},
+      {"digest cut short", "1001", "1001", "pw1001", Digest::CutShort, 0x0005,
+       "login 1001: bad password"},
+      {"unknown UIN", "4242", "4242", "pw4242", Digest::AsMade, 0x0001, "login 4242: unknown UIN"},
+      {"UIN not a number", "10x1", "10x1", "pw1001", Digest::AsMade, 0x0001,
+       "login 10x1: unknown UIN"},
+      {"no key asked for", std::nullopt, "1002", "pw1002", Digest::AsMade, 0x0005,
+       "login 1002: bad password"},
       // Bob's right password, with the key Ann asked for.
-      {"key of another UIN", "1001", "1002", "pw1002", 0x0005, "login 1002: bad password"},
+      {"key of another UIN", "1001", "1002", "pw1002", Digest::AsMade, 0x0005,
+       "login 1002: bad password"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto client = connect();
     ASSERT_TRUE(client);
     const std::string key = row.keyFor ? askKey(*client, *row.keyFor) : "";
-    client->sendFlap(2, Md5Request(row.uin, LoginDigest(key, row.password, false), false));
+    std::string digest = LoginDigest(key, row.password, false);
+    if (row.digest == Digest::LastBitFlipped) digest.back() ^= 1;
+    if (row.digest == Digest::CutShort) digest.pop_back();
+    client->sendFlap(2, Md5Request(row.uin, digest, false));
     const std::optional<Flap> reply = client->readFlap();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->channel(), 2);
@@ -279,7 +292,7 @@ TEST_F(Md5LoginTest, OtherSnacsBeforeLoginAreRefusedAndTheConnectionCloses) {
     EXPECT_EQ(refusal->data(), row.refusal);
     EXPECT_TRUE(client->expectClosed());
   }
-  EXPECT_EQ(log_->count("SNAC before login refused"), std::size(rows));
+  EXPECT_TRUE(log_->waitForCount("SNAC before login refused", std::size(rows)));
   EXPECT_TRUE(login(kAnn));
 }
 
