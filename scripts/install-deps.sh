@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything the build (SQLite for the local
-# server's offline messages included), the tests, the sanitizer builds, the
-# fuzz targets, the benchmarks, the robot's window (Qt 6 Widgets, a font for
-# offscreen runs) and the Debian package (cpack's dpkg-shlibdeps, and the
-# tools its test checks it with) need. Packages that are already present are
-# left alone, so a second run costs nothing.
+# server's offline messages and OpenSSL's libcrypto for its MD5 login
+# included), the tests, the sanitizer builds, the fuzz targets, the
+# benchmarks, the robot's window (Qt 6 Widgets, a font for offscreen runs)
+# and the Debian package (cpack's dpkg-shlibdeps, and the tools its test
+# checks it with) need. Packages that are already present are left alone, so
+# a second run costs nothing.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config libsqlite3-dev
+  build-essential cmake ninja-build pkg-config libsqlite3-dev libssl-dev
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dante-server microsocks tinyproxy squid openssh-server openssh-client

@@ -15,6 +15,11 @@ bool Accounts::matches(std::uint32_t uin, std::string_view password) const {
   return it != passwords_.end() && it->second == password;
 }
 
+const std::string* Accounts::password(std::uint32_t uin) const {
+  const auto it = passwords_.find(uin);
+  return it == passwords_.end() ? nullptr : &it->second;
+}
+
 std::optional<Profile> Accounts::profileOf(std::uint32_t uin) const {
   if (!contains(uin)) return std::nullopt;
   const auto it = profiles_.find(uin);

@@ -59,6 +59,9 @@ class Accounts {
   // False for an unknown UIN as well as for a wrong password.
   bool matches(std::uint32_t uin, std::string_view password) const;
   bool contains(std::uint32_t uin) const { return passwords_.count(uin) != 0; }
+  // The account's password, for a login that proves it knows it without
+  // sending it; null for an unknown UIN.
+  const std::string* password(std::uint32_t uin) const;
   std::size_t size() const { return passwords_.size(); }
   const std::unordered_map<std::uint32_t, std::string>& all() const { return passwords_; }
 

@@ -276,7 +276,8 @@ std::string UserInfoBody(const UserInfo& user) {
   std::string body;
   AppendByteString(body, std::to_string(user.uin));
   AppendU16(body, 0);  // warning level
-  AppendU16(body, user.dcInfo ? 5 : 4);
+  AppendU16(body, static_cast<std::uint16_t>(4 + (user.dcInfo ? 1 : 0) +
+                                             (user.capabilities.empty() ? 0 : 1)));
   AppendTlvU32(body, kTlvStatus, user.status);
   if (user.dcInfo) AppendTlv(body, kTlvDcInfo, *user.dcInfo);
   AppendTlv(body, kTlvExternalIp,
@@ -284,6 +285,7 @@ std::string UserInfoBody(const UserInfo& user) {
                              user.externalIp.size()));
   AppendTlvU32(body, kTlvSignOnTime, user.signOnTime);
   AppendTlvU16(body, kTlvIdleMinutes, 0);
+  if (!user.capabilities.empty()) AppendTlv(body, kTlvCapabilities, user.capabilities);
   return body;
 }
 
@@ -318,6 +320,23 @@ std::string LoginRefusedReply(std::string_view uinText, LoginRefusal why, bool l
     AppendTlvU16(data, kTlvErrorCode, kErrorBadPassword);
   }
   return data;
+}
+
+std::string Md5LoginRefusedBody(std::string_view uinText, std::uint16_t code, bool leading8E) {
+  std::string body;
+  if (leading8E) AppendTlv(body, kTlvLeading, std::string_view("\0", 1));
+  AppendTlv(body, kTlvUin, uinText);
+  AppendTlvU16(body, kTlvErrorCode, code);
+  AppendTlv(body, kTlvErrorUrl, "http://127.0.0.1/errors/login");
+  return body;
+}
+
+std::string LoginKeyBody(std::string_view key) {
+  std::string body;
+  key = key.substr(0, 0xFFFF);
+  AppendU16(body, static_cast<std::uint16_t>(key.size()));
+  body.append(key);
+  return body;
 }
 
 std::string SignOffData(std::uint32_t uin, std::optional<std::uint16_t> reason) {

@@ -87,6 +87,11 @@ enum MessagingSnac : std::uint16_t {
   kServerAck = 0x000C,        // the server took the message
 };
 
+// TLV types of SNAC(2,0x04).
+enum LocationTlv : std::uint16_t {
+  kTlvCapabilityList = 0x0005,  // 16-byte capability identifiers, one after the other
+};
+
 enum PrivacySnac : std::uint16_t {
   kPrivacyRightsRequest = 0x0002,
   kPrivacyRights = 0x0003,
@@ -100,6 +105,14 @@ enum ServerListSnac : std::uint16_t {
   kAuthRequestToClient = 0x0019,  // a user's request, passed to the user asked
   kAuthReply = 0x001A,            // client grants or refuses a user's request
   kAuthReplyToClient = 0x001B,    // the answer, passed to the user who asked
+};
+
+// The MD5 login, on the login connection before any cookie.
+enum LoginSnac : std::uint16_t {
+  kMd5LoginRequest = 0x0002,  // UIN and the digest made with the key
+  kMd5LoginReply = 0x0003,    // the redirect with the cookie, or the error
+  kLoginKeyRequest = 0x0006,  // the client asks for a key for its UIN
+  kLoginKey = 0x0007,         // u16 length, then the key
 };
 
 enum IcqExtensionsSnac : std::uint16_t {
@@ -122,6 +135,8 @@ enum SignOnTlv : std::uint16_t {
   kTlvCookie = 0x0006,
   kTlvErrorCode = 0x0008,      // in a login reply on its own: logins too often
   kTlvSignOffReason = 0x0009,  // in a server sign-off
+  kTlvMd5Digest = 0x0025,      // MD5 login: the 16-byte digest
+  kTlvPrehashed = 0x004C,      // MD5 login, empty: the digest holds MD5(password)
   kTlvLeading = 0x008E,        // sent by some servers before the UIN
 };
 
@@ -132,6 +147,7 @@ enum UserInfoTlv : std::uint16_t {
   kTlvStatus = 0x0006,
   kTlvExternalIp = 0x000A,
   kTlvDcInfo = 0x000C,
+  kTlvCapabilities = 0x000D,
 };
 
 // TLV types of SNAC(4,0x06) and of the fixed part of SNAC(4,0x07).
@@ -158,6 +174,7 @@ inline constexpr std::uint16_t kMessageErrorQueueFull = 0x0017;
 // Sign-off reasons (TLV 0x0009).
 inline constexpr std::uint16_t kReasonAnotherLogin = 0x0001;
 // Error codes (TLV 0x0008).
+inline constexpr std::uint16_t kErrorUnknownUin = 0x0001;
 inline constexpr std::uint16_t kErrorBadPassword = 0x0005;
 inline constexpr std::uint16_t kErrorTooOften = 0x0018;
 
@@ -251,11 +268,15 @@ struct UserInfo {
   std::optional<std::string> dcInfo;
   std::array<std::uint8_t, 4> externalIp{};  // network order
   std::uint32_t signOnTime = 0;              // Unix seconds
+  // The capability identifiers the user announced; empty when it announced
+  // none.
+  std::string capabilities;
 };
 
 // The user info block of SNAC(3,0x0B) and SNAC(1,0x0F): UIN, warning level,
 // TLV count and the TLVs 0x0006, 0x000C, 0x000A, 0x0003, 0x0004 in that
-// order (clients read the direct-connection block before the address).
+// order (clients read the direct-connection block before the address), then
+// 0x000D when the user announced capabilities.
 std::string UserInfoBody(const UserInfo& user);
 std::string UserOfflineBody(std::uint32_t uin);
 
@@ -343,10 +364,16 @@ struct Packet {
 
 enum class LoginRefusal { BadPassword, TooOften };
 
-// Channel-4 login replies.
+// Channel-4 login replies. The MD5 login's good reply, SNAC(0x17,0x03),
+// carries the same TLVs as LoginAcceptedReply.
 std::string LoginAcceptedReply(std::string_view uinText, std::string_view mainAddress,
                                std::string_view cookie, bool leading8E);
 std::string LoginRefusedReply(std::string_view uinText, LoginRefusal why, bool leading8E);
+// SNAC(0x17,0x03) refusing an MD5 login: TLV 0x0001 (the UIN as sent),
+// 0x0008 (`code`), 0x0004 (a fixed error address), after 0x008E when asked.
+std::string Md5LoginRefusedBody(std::string_view uinText, std::uint16_t code, bool leading8E);
+// SNAC(0x17,0x07): the key's length (u16), then the key.
+std::string LoginKeyBody(std::string_view key);
 // The channel-4 data that ends a main-server session; without a reason it
 // holds the UIN alone.
 std::string SignOffData(std::uint32_t uin, std::optional<std::uint16_t> reason);

@@ -16,6 +16,10 @@ constexpr std::size_t kMaxQueuedOutput = 16 * 1024 * 1024;
 
 constexpr char kHello[] = {0, 0, 0, 1};
 
+constexpr std::size_t kCapabilitySize = 16;
+// More identifiers than any client announces; the rest are ignored.
+constexpr std::size_t kMaxCapabilities = 32;
+
 // A text from the wire for a log line: printable ASCII only, kept short.
 std::string Printable(std::string_view text) {
   std::string shown;
@@ -53,6 +57,8 @@ const char* CloseReasonText(ServerSession::CloseReason why) {
       return "client does not read";
     case R::RateLimit:
       return "rate limit";
+    case R::NotAuthorised:
+      return "SNAC before login refused";
   }
   return "closed";
 }
@@ -155,6 +161,7 @@ UserInfo ServerSession::userInfo() const {
   user.dcInfo = dcInfo_;
   user.externalIp = peerIp_;
   user.signOnTime = signOnTime_;
+  user.capabilities = capabilities_;
   return user;
 }
 
@@ -193,6 +200,7 @@ void ServerSession::onSignOn(std::string_view data) {
 
 void ServerSession::onLoginRequest(const std::vector<Tlv>& tlvs) {
   role_ = Role::Login;
+  loginStage_ = LoginStage::Attempted;
   const std::string_view uinText = FindTlv(tlvs, kTlvUin).value_or("");
   const std::optional<std::uint32_t> uin = ParseUin(uinText);
   if (uin) {
@@ -202,25 +210,40 @@ void ServerSession::onLoginRequest(const std::vector<Tlv>& tlvs) {
   // The scrambling is an XOR, so scrambling again restores the password.
   std::string password(FindTlv(tlvs, kTlvPassword).value_or(""));
   icq::ScramblePassword(password);
+  // This reply has no word for an unknown UIN.
+  const LoginCheck check = uin && registry_.accounts().matches(*uin, password)
+                               ? LoginCheck::Accepted
+                               : LoginCheck::BadPassword;
+  answerLogin(uinText, uin, check, std::nullopt);
+}
 
+void ServerSession::answerLogin(std::string_view uinText, std::optional<std::uint32_t> uin,
+                                LoginCheck check, std::optional<std::uint32_t> md5ReqId) {
   const LoginPolicy& policy = registry_.policy();
+  const bool md5 = md5ReqId.has_value();
+  std::string data;
   const char* verdict = nullptr;  // stays null for a good login
   if (policy.scriptedReply) {
-    pendingReply_ = *policy.scriptedReply;
+    data = *policy.scriptedReply;
     verdict = "scripted reply";
   } else if (policy.tooOften) {
-    pendingReply_ = LoginRefusedReply(uinText, LoginRefusal::TooOften, policy.leading8E);
+    data = md5 ? Md5LoginRefusedBody(uinText, kErrorTooOften, policy.leading8E)
+               : LoginRefusedReply(uinText, LoginRefusal::TooOften, policy.leading8E);
     verdict = "too often";
-  } else if (!uin || !registry_.accounts().matches(*uin, password)) {
-    pendingReply_ = LoginRefusedReply(uinText, LoginRefusal::BadPassword, policy.leading8E);
+  } else if (check == LoginCheck::UnknownUin) {
+    data = Md5LoginRefusedBody(uinText, kErrorUnknownUin, policy.leading8E);
+    verdict = "unknown UIN";
+  } else if (check == LoginCheck::BadPassword || !uin) {
+    data = md5 ? Md5LoginRefusedBody(uinText, kErrorBadPassword, policy.leading8E)
+               : LoginRefusedReply(uinText, LoginRefusal::BadPassword, policy.leading8E);
     verdict = "bad password";
   } else {
-    const std::string address = policy.mainAddress.empty()
-                                    ? localHost_ + ":" + std::to_string(policy.listenPort)
-                                    : policy.mainAddress;
-    pendingReply_ =
-        LoginAcceptedReply(uinText, address, registry_.issueCookie(*uin), policy.leading8E);
+    data = LoginAcceptedReply(uinText, mainServerAddress(), registry_.issueCookie(*uin),
+                              policy.leading8E);
   }
+  replyChannel_ = md5 ? kChannelSnac : kChannelSignOff;
+  pendingReply_ =
+      md5 ? MakeSnac(kFamilyAuthorisation, kMd5LoginReply, 0, *md5ReqId, data) : std::move(data);
   // A real server hangs up on a refused login; after a good reply the
   // client closes, and a scripted reply leaves the connection to the test.
   closeAfterReply_ = verdict != nullptr && !policy.scriptedReply;
@@ -229,11 +252,17 @@ void ServerSession::onLoginRequest(const std::vector<Tlv>& tlvs) {
   if (policy.delay.count() <= 0) deliverLoginReply();
 }
 
+std::string ServerSession::mainServerAddress() const {
+  const LoginPolicy& policy = registry_.policy();
+  return policy.mainAddress.empty() ? localHost_ + ":" + std::to_string(policy.listenPort)
+                                    : policy.mainAddress;
+}
+
 void ServerSession::deliverLoginReply() {
   if (!pendingReply_) return;
   const std::string reply = std::move(*pendingReply_);
   pendingReply_.reset();
-  send(kChannelSignOff, reply);
+  send(replyChannel_, reply);
   if (closeAfterReply_) close(CloseMode::AfterFlush, CloseReason::LoginRefused);
 }
 
@@ -268,6 +297,7 @@ ServerSession::SnacHandler ServerSession::route(std::uint16_t family, std::uint1
       {kFamilyGeneric, kSetStatus, &ServerSession::onSetStatus},
       {kFamilyGeneric, kClientReady, &ServerSession::onClientReady},
       {kFamilyLocation, kLocationRightsRequest, &ServerSession::onLocationRightsRequest},
+      {kFamilyLocation, kSetCapabilities, &ServerSession::onSetCapabilities},
       {kFamilyBuddy, kBuddyRightsRequest, &ServerSession::onBuddyRightsRequest},
       {kFamilyBuddy, kAddContacts, &ServerSession::onAddContacts},
       {kFamilyBuddy, kRemoveContacts, &ServerSession::onRemoveContacts},
@@ -288,9 +318,17 @@ ServerSession::SnacHandler ServerSession::route(std::uint16_t family, std::uint1
 }
 
 void ServerSession::onSnac(std::string_view data) {
-  if (!authorised_ || data.size() < kSnacHeaderSize) return;
   ByteReader reader(data);
   const SnacHeader snac = ReadSnacHeader(reader);
+  if (!authorised_) {
+    if (data.size() < kSnacHeaderSize) {
+      refuseBeforeCookie(SnacHeader{});
+    } else {
+      onSnacBeforeCookie(snac, reader);
+    }
+    return;
+  }
+  if (data.size() < kSnacHeaderSize) return;
   if (!admit(snac)) return;
   if (const SnacHandler handler = route(snac.family, snac.subtype)) (this->*handler)(snac, reader);
 }
@@ -402,6 +440,19 @@ void ServerSession::onClientReady(const SnacHeader&, ByteReader&) {
   signOnTime_ = registry_.unixTime();
   registry_.log(std::to_string(uin_) + " online");
   registry_.wentOnline(*this);
+}
+
+void ServerSession::onSetCapabilities(const SnacHeader&, ByteReader& body) {
+  const std::vector<Tlv> tlvs = ReadTlvs(body);
+  // A SNAC without the list (a profile alone) leaves the identifiers as
+  // they were.
+  const std::optional<std::string_view> list = FindTlv(tlvs, kTlvCapabilityList);
+  if (!list) return;
+  const std::size_t whole = std::min(list->size() / kCapabilitySize, kMaxCapabilities);
+  std::string capabilities(list->substr(0, whole * kCapabilitySize));
+  if (capabilities == capabilities_) return;
+  capabilities_ = std::move(capabilities);
+  if (online()) registry_.statusChanged(*this);
 }
 
 void ServerSession::onSendMessage(const SnacHeader& snac, ByteReader& body) {

@@ -5,7 +5,11 @@
 //
 // The first channel-1 packet decides what the connection is: a login
 // request (TLV 0x0001/0x0002) makes it the login server's, a cookie packet
-// (TLV 0x0006) the main server's. On the main server the session answers
+// (TLV 0x0006) the main server's. After a bare hello a client may log in
+// with MD5 instead (family 0x0017: a key, then the digest made with it;
+// Md5LoginRequests.cpp). A connection gets one login attempt; any other
+// SNAC before a good cookie is refused with a login error and the
+// connection closes. On the main server the session answers
 // the handshake SNACs through a table of handlers by family and subtype;
 // it is online from the client-ready SNAC on, but answers every request
 // from the cookie on (a client may ask for its offline messages before it
@@ -58,6 +62,7 @@ class ServerSession {
     Dropped,
     ClientNotReading,
     RateLimit,
+    NotAuthorised,
   };
 
   // `peerIp` is the client's address in network order; `localHost` the
@@ -109,7 +114,21 @@ class ServerSession {
   void handle(const std::string& flap);
   void onSignOn(std::string_view data);
   void onLoginRequest(const std::vector<Tlv>& tlvs);
+  // How a login attempt went, before the server's switches have their say.
+  enum class LoginCheck { Accepted, BadPassword, UnknownUin };
+  // Queues the reply to the connection's login attempt, as the switches
+  // shape it: on channel 4 for the channel-1 request, as SNAC(0x17,0x03)
+  // answering `md5ReqId` for the MD5 login.
+  void answerLogin(std::string_view uinText, std::optional<std::uint32_t> uin, LoginCheck check,
+                   std::optional<std::uint32_t> md5ReqId);
+  std::string mainServerAddress() const;
   void deliverLoginReply();
+  // Family 0x0017 and every other SNAC before a good cookie
+  // (Md5LoginRequests.cpp).
+  void onSnacBeforeCookie(const SnacHeader& snac, ByteReader& body);
+  void onLoginKeyRequest(const SnacHeader& snac, ByteReader& body);
+  void onMd5LoginRequest(const SnacHeader& snac, ByteReader& body);
+  void refuseBeforeCookie(const SnacHeader& snac);
   void onCookie(std::string_view cookie);
   void onSnac(std::string_view data);
   // Whether the SNAC may be acted on, as its rate class decides.
@@ -127,6 +146,7 @@ class ServerSession {
   void onRemoveContacts(const SnacHeader& snac, ByteReader& body);
   void onSetStatus(const SnacHeader& snac, ByteReader& body);
   void onClientReady(const SnacHeader& snac, ByteReader& body);
+  void onSetCapabilities(const SnacHeader& snac, ByteReader& body);
   void onSendMessage(const SnacHeader& snac, ByteReader& body);
   void onClientAck(const SnacHeader& snac, ByteReader& body);
   void refuseMessaging(const SnacHeader& snac, std::uint16_t code);
@@ -162,8 +182,17 @@ class ServerSession {
   bool authorised_ = false;  // main server: the cookie was good
   bool online_ = false;
 
-  // Login server: a reply held back by the login delay.
+  // Login server: one attempt per connection. The MD5 login's key is good
+  // for the UIN it was asked for, and for one attempt only.
+  enum class LoginStage { None, KeyIssued, Attempted };
+  LoginStage loginStage_ = LoginStage::None;
+  std::string loginKey_;
+  std::optional<std::uint32_t> loginKeyUin_;
+
+  // Login server: a reply held back by the login delay, and the channel it
+  // goes out on.
   std::optional<std::string> pendingReply_;
+  std::uint8_t replyChannel_ = kChannelSignOff;
   Clock::time_point replyDue_{};
   bool closeAfterReply_ = false;
 
@@ -174,6 +203,7 @@ class ServerSession {
   std::vector<std::uint32_t> contacts_;
   std::uint32_t status_ = 0;
   std::optional<std::string> dcInfo_;
+  std::string capabilities_;  // whole 16-byte identifiers, at most 32
   std::uint32_t signOnTime_ = 0;
 };
 

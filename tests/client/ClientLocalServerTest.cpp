@@ -97,12 +97,13 @@ TEST_F(ClientLocalServerTest, TwoClientsSeeEachOtherComeAndGo) {
   auto second = Online(1002, "secret2", {"1001"});
   ASSERT_TRUE(Run([&] { return first->has("status 1002 0") && second->has("status 1001 0"); }));
   // The status announced the direct-connection manager: this host's
-  // address, the listening port, connection type 4, protocol 8.
+  // address, the listening port, connection type 4, protocol 8; and the
+  // four capabilities the client announces reach the other side (0x0F).
   const direct::TicqDCM* manager = second->client.DirectManager();
   ASSERT_NE(manager, nullptr);
   ASSERT_NE(manager->ListenPort, 0);
   EXPECT_TRUE(first->has("info 1002 " + std::to_string(manager->ListenPort) + " " +
-                         net::IPToStr(manager->OwnInfo.InternalIP) + " 127.0.0.1 0 8 0"))
+                         net::IPToStr(manager->OwnInfo.InternalIP) + " 127.0.0.1 0 8 15"))
       << ::testing::PrintToString(first->events);
 
   // Disconnect while online reports the loss twice, and the other side

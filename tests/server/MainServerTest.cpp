@@ -16,24 +16,6 @@
 namespace servertest {
 namespace {
 
-// Checks a SNAC(3,0x0B) body: UIN, warning 0, five TLVs in the order
-// status, direct-connection block, external address (loopback), sign-on
-// time (between `from` and `to`), idle 0.
-void ExpectUserOnline(const Flap& flap, std::uint32_t uin, std::uint32_t status, std::time_t from,
-                      std::time_t to) {
-  ASSERT_TRUE(flap.isSnac(0x0003, 0x000B));
-  const std::string head = ByteText(std::to_string(uin)) + U16(0) + U16(5) +
-                           Tlv(0x0006, U32(status)) + Tlv(0x000C, DcBlock(uin)) +
-                           Tlv(0x000A, Hex("7F 00 00 01")) + Hex("00 03 00 04");
-  const std::string_view body = flap.body();
-  ASSERT_EQ(body.size(), head.size() + 4 + 6);
-  EXPECT_EQ(body.substr(0, head.size()), head);
-  const std::uint32_t signOn = ReadU32(body, head.size());
-  EXPECT_GE(signOn, static_cast<std::uint32_t>(from));
-  EXPECT_LE(signOn, static_cast<std::uint32_t>(to));
-  EXPECT_EQ(body.substr(head.size() + 4), Hex("00 04 00 02 00 00"));
-}
-
 std::string OfflineBody(std::uint32_t uin) {
   return ByteText(std::to_string(uin)) + Hex("00 00 00 00");
 }
@@ -223,14 +205,15 @@ TEST_F(MainServerTest, SessionEndsTellTheWatchers) {
 }
 
 TEST_F(MainServerTest, ContactsAddedLaterAreAnsweredWithTheirPresence) {
+  const std::time_t start = std::time(nullptr);
   auto bob = goOnline(kBob, {});
   ASSERT_TRUE(bob);
   auto ann = goOnline(kAnn, {});
   ASSERT_TRUE(ann);
   ann->sendSnac(0x0003, 0x0004, ByteText("1002") + ByteText("1003"));
   const std::optional<Flap> bobThere = ann->readFlap();
-  ASSERT_TRUE(bobThere && bobThere->isSnac(0x0003, 0x000B));
-  EXPECT_EQ(bobThere->body().substr(0, 5), ByteText("1002"));
+  ASSERT_TRUE(bobThere);
+  ExpectUserOnline(*bobThere, kBob, 0, start, std::time(nullptr));
 
   // Once removed, Bob's departure is no news to Ann: her next packet is the
   // one the test sends.

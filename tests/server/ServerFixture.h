@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,36 @@ inline std::string PasswordOf(std::uint32_t uin) {
 inline std::string DcBlock(std::uint32_t uin) {
   return Hex("C0 A8 01 0A") + U32(uin % 60000 + 1024) + Hex("04") + Hex("00 08") +
          Hex("12 34 56 78") + Hex("00 00 00 50") + Hex("00 00 00 03") + std::string(14, '\0');
+}
+
+// The four identifiers the fixture's clients announce in SNAC(2,0x04).
+inline std::string AnnouncedCapabilities() {
+  return Hex("09 46 13 49 4C 7F 11 D1 82 22 44 45 53 54 00 00"
+             "97 B1 27 51 24 3C 43 34 AD 22 D6 AB F7 3F 14 92"
+             "2E 7A 64 75 FA DF 4D C8 88 6F EA 35 95 FD B6 DF"
+             "09 46 13 44 4C 7F 11 D1 82 22 44 45 53 54 00 00");
+}
+
+// Checks a SNAC(3,0x0B) body: UIN, warning 0, the TLVs in the order
+// status, direct-connection block, external address (loopback), sign-on
+// time (between `from` and `to`), idle 0, and the capability identifiers
+// when the user announced some.
+inline void ExpectUserOnline(const Flap& flap, std::uint32_t uin, std::uint32_t status, std::time_t from,
+                      std::time_t to, const std::string& capabilities = AnnouncedCapabilities()) {
+  ASSERT_TRUE(flap.isSnac(0x0003, 0x000B));
+  const std::string tail =
+      Hex("00 04 00 02 00 00") + (capabilities.empty() ? "" : Tlv(0x000D, capabilities));
+  const std::string head = ByteText(std::to_string(uin)) + U16(0) +
+                           U16(capabilities.empty() ? 5 : 6) +
+                           Tlv(0x0006, U32(status)) + Tlv(0x000C, DcBlock(uin)) +
+                           Tlv(0x000A, Hex("7F 00 00 01")) + Hex("00 03 00 04");
+  const std::string_view body = flap.body();
+  ASSERT_EQ(body.size(), head.size() + 4 + tail.size());
+  EXPECT_EQ(body.substr(0, head.size()), head);
+  const std::uint32_t signOn = ReadU32(body, head.size());
+  EXPECT_GE(signOn, static_cast<std::uint32_t>(from));
+  EXPECT_LE(signOn, static_cast<std::uint32_t>(to));
+  EXPECT_EQ(body.substr(head.size() + 4), tail);
 }
 
 struct Redirect {
@@ -125,14 +156,12 @@ class ServerTest : public ::testing::Test {
     return client;
   }
 
-  // The client's last handshake step, ending with client ready.
+  // The client's last handshake step, ending with client ready; without
+  // `capabilities` the client sends no SNAC(2,0x04).
   static void complete(TestClient& client, const std::vector<std::uint32_t>& contacts,
-                       std::uint32_t status, const std::string& dcBlock) {
-    client.sendSnac(0x0002, 0x0004,
-                    Tlv(0x0005, Hex("09 46 13 49 4C 7F 11 D1 82 22 44 45 53 54 00 00"
-                                    "97 B1 27 51 24 3C 43 34 AD 22 D6 AB F7 3F 14 92"
-                                    "2E 7A 64 75 FA DF 4D C8 88 6F EA 35 95 FD B6 DF"
-                                    "09 46 13 44 4C 7F 11 D1 82 22 44 45 53 54 00 00")));
+                       std::uint32_t status, const std::string& dcBlock,
+                       const std::optional<std::string>& capabilities = AnnouncedCapabilities()) {
+    if (capabilities) client.sendSnac(0x0002, 0x0004, Tlv(0x0005, *capabilities));
     if (!contacts.empty()) {
       std::string list;
       for (const std::uint32_t uin : contacts) list += ByteText(std::to_string(uin));
@@ -152,14 +181,14 @@ class ServerTest : public ::testing::Test {
   }
 
   // Login, handshake and completion; the server has the user online.
-  std::unique_ptr<TestClient> goOnline(std::uint32_t uin,
-                                       const std::vector<std::uint32_t>& contacts,
-                                       std::uint32_t status = 0) {
+  std::unique_ptr<TestClient> goOnline(
+      std::uint32_t uin, const std::vector<std::uint32_t>& contacts, std::uint32_t status = 0,
+      const std::optional<std::string>& capabilities = AnnouncedCapabilities()) {
     const std::optional<Redirect> redirect = login(uin);
     if (!redirect) return nullptr;
     std::unique_ptr<TestClient> client = handshake(redirect->cookie);
     if (!client) return nullptr;
-    complete(*client, contacts, status, DcBlock(uin));
+    complete(*client, contacts, status, DcBlock(uin), capabilities);
     if (!server_.waitOnline(uin)) {
       ADD_FAILURE() << uin << " is not online";
       return nullptr;

@@ -13,7 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -113,6 +116,24 @@ inline std::string LoginRequestData(std::string_view uin, std::string_view passw
          Hex("00 16 00 02 01 0A") + Hex("00 17 00 02 00 05") + Hex("00 18 00 02 00 25") +
          Hex("00 19 00 02 00 01") + Hex("00 1A 00 02 0E 90") + Hex("00 14 00 04 00 00 00 55") +
          Hex("00 0F 00 02") + "en" + Hex("00 0E 00 02") + "us";
+}
+
+// MD5 straight from libcrypto.
+inline std::string Md5(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_md5(), nullptr) != 1) {
+    ADD_FAILURE() << "libcrypto has no MD5";
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+
+// The MD5 login's TLV 0x0025 for the server's key: the password as it
+// stands, or its MD5 when the client says so with TLV 0x004C.
+inline std::string LoginDigest(std::string_view key, std::string_view password, bool prehashed) {
+  return Md5(std::string(key) + (prehashed ? Md5(password) : std::string(password)) +
+             "AOL Instant Messenger (SM)");
 }
 
 inline std::string CookieData(std::string_view cookie) {
