@@ -115,17 +115,17 @@ TEST_F(ModernClientRoomTest, CyrillicAndHtmlTravelBetweenUnicodeAndPlainClients)
   ASSERT_TRUE(atPlain);
   EXPECT_EQ(atPlain->charset, kCharsetAscii);
   EXPECT_EQ(atPlain->text, relayed);
-  const auto atVera = vera.WaitFor(Ucs2FromCp1251("Pidgin> "));
+  const auto atVera = vera.WaitFor(Ucs2FromCp1251("Pidgin&gt; "));
   ASSERT_TRUE(atVera);
   EXPECT_EQ(atVera->charset, kCharsetUcs2);
   EXPECT_EQ(atVera->text,
-            Ucs2FromCp1251("Pidgin> " + kHello + " &amp; " + kWorld + "\r\n" + kBye));
+            Ucs2FromCp1251("Pidgin&gt; " + kHello + " &amp; " + kWorld + "\r\n" + kBye));
 
   // Windows-1251 from the plain client reaches the Unicode ones intact.
   ASSERT_TRUE(plain.Say(kRobot, kCharsetAscii, kGreeting));
-  const auto atPidgin = pidgin.WaitFor(Ucs2FromCp1251("Plain> " + kGreeting));
+  const auto atPidgin = pidgin.WaitFor(Ucs2FromCp1251("Plain&gt; " + kGreeting));
   ASSERT_TRUE(atPidgin);
-  EXPECT_EQ(atPidgin->text, Ucs2FromCp1251("Plain> " + kGreeting));
+  EXPECT_EQ(atPidgin->text, Ucs2FromCp1251("Plain&gt; " + kGreeting));
 
   // The help reads as written on an HTML client: "<nick>" is escaped.
   ASSERT_TRUE(pidgin.Say(kRobot, kCharsetAscii, "<HTML><BODY>/help</BODY></HTML>"));
