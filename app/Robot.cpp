@@ -119,7 +119,9 @@ Robot::~Robot() {
 void Robot::SendAsRead(std::uint32_t uin, const std::string& text) {
   if (!chat_) return;
   const std::string shown = correspondents_.WrapsInHtml(uin) ? icq::EscapeHtml(text) : text;
-  if (chat_->TakesUnicode(uin)) {
+  // A text whose Unicode form would not fit one message goes as it is
+  // rather than cut short.
+  if (chat_->TakesUnicode(uin) && shown.size() * 2 <= RelayOutbox::kMaxMessageBytes) {
     chat_->SendUnicodeMessage(uin, shown);
   } else {
     chat_->SendMessage(uin, shown);

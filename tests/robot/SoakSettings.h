@@ -31,12 +31,14 @@ struct SoakSettings {
   }
   // Every guest acts about this often. The robot's round (one message to
   // each of 30 guests) takes 30 alert intervals, and in that time each guest
-  // has about 33 lines of the others waiting, some 4.5 KB: two thirds of
-  // what one message carries, which leaves room for the long lines, the
-  // list replies and the nick announcements. A busier room would need a
-  // second message per guest in more and more rounds, each of which
-  // lengthens the next, and its backlog would grow without end.
-  std::chrono::milliseconds GuestInterval() const { return 20 * AlertInterval(); }
+  // has about 17 lines of the others waiting, some 2.3 KB: two thirds of
+  // what one message carries to a client that takes Unicode (3,500
+  // characters, two bytes each on the wire; the guests' clients announce
+  // it), which leaves room for the long lines, the list replies and the
+  // nick announcements. A busier room would need a second message per guest
+  // in more and more rounds, each of which lengthens the next, and its
+  // backlog would grow without end.
+  std::chrono::milliseconds GuestInterval() const { return 40 * AlertInterval(); }
   // Memory is judged after this much of the chat: a quarter of it, at least
   // 5 s, and at most a minute or three of the robot's rounds (one message to
   // each of the 30 guests), whichever is longer; its backlog needs a few
