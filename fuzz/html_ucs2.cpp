@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(ucs2.size() <= size / 2);
   Check(ucs2.find('\0') == std::string::npos);
 
+  // Zero bytes never take the UTF-8 way, so none comes out of either.
   const std::string charset2 = icq::DecodeCharset2(text);
   Check(charset2.size() <= size);
+  Check(charset2.find('\0') == std::string::npos);
 
   // What we escape for an HTML client reads back as it was meant.
   // (The letters around it keep the trimming of the wrapping's blanks
