@@ -120,9 +120,10 @@ void SimulatedGuest::Text(const std::string& text) {
 
 void SimulatedGuest::SendJoin() {
   state_ = State::Joining;
+  // Sent once: under the server's rate limits the answer may take a while,
+  // and a second join would only be told the nick is taken. A robot that
+  // goes offline and comes back is joined again (RobotOnline).
   Send(script_.JoinCommand());
-  // Until the robot answers: it may have missed the first one.
-  After(RetryPause(), &SimulatedGuest::SendJoin);
 }
 
 void SimulatedGuest::Chatter() {

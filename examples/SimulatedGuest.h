@@ -3,7 +3,8 @@
 // as its GuestScript says. It comes back by itself: a failed login or a lost
 // connection is tried again after a pause, and so is the join when the
 // robot says it does not know the guest (after a kick, say), so that the
-// operator always has a live room. Only the ban reply keeps it quiet.
+// operator always has a live room. A join is sent once and waits for its
+// answer however long the robot takes. Only the ban reply keeps it quiet.
 //
 // Main thread only: the client, the dispatcher's timers and every event
 // live there.
@@ -48,7 +49,7 @@ class SimulatedGuest {
     LoggingIn,
     WaitingToLogIn,  // after a failure, until the retry
     WaitingForRobot,
-    Joining,    // the join is sent again every retry pause until answered
+    Joining,    // the join is sent; waiting for the robot's answer
     InRoom,     // chatting
     Rejoining,  // the robot does not know us: a pause, then the join
     Banned,

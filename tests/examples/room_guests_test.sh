@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The simulated room participants against the local server, with a
 # command-line client playing the robot: the guests join once the robot is
-# online, chat when it confirms, join again when it no longer knows them,
+# online and wait for its answer without asking twice, chat when it confirms, join again when it no longer knows them,
 # fall silent when banned, retry a refused login, and disconnect on SIGTERM.
 # Usage: room_guests_test.sh SERVER_BINARY CLIENT_BINARY GUESTS_BINARY
 set -euo pipefail
@@ -45,6 +45,17 @@ if grep -qE 'message [0-9]+ -> 1001 (kept offline|refused)' "$work/server.log"; 
   cat "$work/server.log" >&2
   exit 1
 fi
+# A robot slow to answer (the server's rate limits) is waited for: Vera's
+# refused logins, one per retry pause, are the clock.
+vera_tries="$(grep -c ' login 2003: bad password$' "$work/server.log")"
+wait_count "$work/server.log" ' login 2003: bad password$' $((vera_tries + 2))
+for guest in 2001:Anna 2002:Boris; do
+  if [ "$(grep -c "^MessageRecv uin=${guest%:*} msg=/join_${guest#*:}\$" "$work/robot")" -ne 1 ]; then
+    echo "FAILED: ${guest#*:} sent /join again before the robot answered" >&2
+    cat "$work/robot" >&2
+    exit 1
+  fi
+done
 robot_says 2001 "Anna$joined"
 robot_says 2002 "Boris$joined"
 wait_for "$work/guests" '^Anna joined$'
@@ -58,6 +69,7 @@ anna_joins="$(grep -c '^MessageRecv uin=2001 msg=/join_Anna$' "$work/robot")"
 robot_says 2001 "$not_registered"
 wait_for "$work/guests" '^Anna is not in the room: joins again in 300 ms$'
 wait_count "$work/robot" '^MessageRecv uin=2001 msg=/join_Anna$' $((anna_joins + 1))
+robot_says 2001 "Anna$joined"
 
 # Banned: Boris falls silent while Anna goes on. Her messages are the
 # clock: once a few have arrived after the ban, nothing of his is in flight.
