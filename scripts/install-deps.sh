@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Installs, from Debian's archive, everything the build (SQLite for the local
-# server's offline messages and OpenSSL's libcrypto for its MD5 login
-# included), the tests, the sanitizer builds, the fuzz targets, the
-# benchmarks, the robot's window (Qt 6 Widgets, a font for offscreen runs)
-# and the Debian package (cpack's dpkg-shlibdeps, and the tools its test
-# checks it with) need. Packages that are already present are left alone, so
-# a second run costs nothing.
+# Installs, from Debian's archive, what the project needs. Packages that are
+# already present are left alone, so a second run costs nothing.
+#
+#   bash scripts/install-deps.sh         everything: the build (SQLite for the
+#       local server's offline messages and OpenSSL's libcrypto for its MD5
+#       login included), the tests, the sanitizer builds, the fuzz targets,
+#       the benchmarks, the robot's window (Qt 6 Widgets, a font for
+#       offscreen runs) and the Debian package (cpack's dpkg-shlibdeps, and
+#       the tools its test checks it with)
+#   bash scripts/install-deps.sh --demo  only what building the programs
+#       needs (compiler, CMake, the libraries, Qt for the window)
 set -euo pipefail
 
+# What building the programs needs.
 packages=(
   build-essential cmake ninja-build pkg-config libsqlite3-dev libssl-dev
-  clang libclang-rt-14-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  dante-server microsocks tinyproxy squid openssh-server openssh-client
   qt6-base-dev fonts-dejavu-core
-  dpkg-dev file desktop-file-utils groff-base
 )
+case "${1:-}" in
+  --demo) ;;
+  "")
+    # The tests, sanitizers, fuzz targets, benchmarks and packaging.
+    packages+=(
+      clang libclang-rt-14-dev
+      googletest libgtest-dev libgmock-dev libbenchmark-dev
+      dante-server microsocks tinyproxy squid openssh-server openssh-client
+      dpkg-dev file desktop-file-utils groff-base
+    )
+    ;;
+  *) echo "install-deps.sh: unknown option: $1 (try --demo)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,7 @@ usage() {
   cat <<'EOF'
 Usage: bash scripts/run-demo.sh [options]
 
-Installs what is missing, builds the demo's programs in build/, starts the
+Installs what is missing, builds the demo's programs in build-demo/, starts the
 local ICQ server on 127.0.0.1 with the demo accounts and four simulated
 participants, and runs the robot: its window when DISPLAY or
 WAYLAND_DISPLAY is set, the terminal runner otherwise. Everything in the
@@ -22,10 +22,10 @@ Options:
   --port N                the server's port (default 5190; 0 picks a free one)
   --no-setup              skip installing and building: use the programs
                           already built in the build directory
-  --build-dir DIR         the build directory (default build)
+  --build-dir DIR         the build directory (default build-demo)
   --demo-dir DIR          where the robot's copy, its Config.txt and the
                           logs go (default BUILD_DIR/demo)
-  --guest-interval-ms N   mean pause between a guest's lines (default 8000)
+  --guest-interval-ms N   mean pause between a guest's lines (default 120000)
   --rate-limits SPEC      the server's rate classes: original (the default:
                           the original network's; a busy room slows the
                           robot down), original/N (N times faster), off
@@ -43,7 +43,7 @@ port=5190
 setup=1
 build=""
 demo=""
-interval=8000
+interval=120000
 rate_limits=original
 while (($#)); do
   case "$1" in
@@ -70,7 +70,7 @@ absolute() {
   case "$1" in /* | "") echo "$1" ;; *) echo "$caller_dir/$1" ;; esac
 }
 build="$(absolute "$build")"
-build="${build:-build}"
+build="${build:-build-demo}"
 demo="$(absolute "$demo")"
 demo="${demo:-$build/demo}"
 
@@ -87,9 +87,12 @@ visitors=(30001:visitor1 30002:visitor2 30003:visitor3)
 targets=(zorvel-icq-server zorvel-room-guests zorvel-headless)
 if ((window)); then targets+=(zorvel); fi
 if ((setup)); then
-  bash scripts/install-deps.sh
-  # The flags of scripts/test.sh, so that the two share one build.
-  cmake -S . -B "$build" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_SANITIZE="" -DZORVEL_BENCH=ON
+  bash scripts/install-deps.sh --demo
+  # The programs only: no tests and no benchmarks, so none of their tools
+  # are needed; a build folder of its own, so that the test command's keeps
+  # its settings.
+  cmake -S . -B "$build" -G Ninja -DZORVEL_SANITIZE="" -DZORVEL_TESTS=OFF -DZORVEL_BENCH=OFF \
+    -DZORVEL_GUI="$([ "$window" = 1 ] && echo ON || echo OFF)"
   cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 fi
 

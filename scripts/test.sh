@@ -27,7 +27,7 @@ case "$sanitize" in
   *) dir=build-asan ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_SANITIZE="$sanitize" -DZORVEL_GUI="$gui" \
+cmake -S . -B "$dir" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_TESTS=ON -DZORVEL_SANITIZE="$sanitize" -DZORVEL_GUI="$gui" \
   -DZORVEL_BENCH="$([ -z "$sanitize" ] && echo ON || echo OFF)"
 cmake --build "$dir" --parallel "$(nproc)"
 
