@@ -34,4 +34,8 @@ cmake --build "$dir" --parallel "$(nproc)"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 300
+# Most tests spend their time waiting on loopback sockets, timers and child
+# programs rather than computing: at one test per core the plain run keeps
+# two cores an eighth busy. Two per core take 40 % off its time on two
+# cores; four take a little more but load the timing-bound tests further.
+ctest --test-dir "$dir" --output-on-failure --parallel "$((2 * $(nproc)))" --timeout 300
