@@ -1,7 +1,9 @@
 # Applied globally so that every library, test and tool of one build tree is
 # instrumented the same way; mixing instrumented and plain code hides faults.
 if(ZORVEL_SANITIZE)
-  add_compile_options(-fsanitize=${ZORVEL_SANITIZE} -fno-omit-frame-pointer -g)
+  # -O1, after the build type's -O2: what the sanitizers advise, and most
+  # of an instrumented build's time goes to optimising it.
+  add_compile_options(-fsanitize=${ZORVEL_SANITIZE} -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=${ZORVEL_SANITIZE})
   if(ZORVEL_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=all)
