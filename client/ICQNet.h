@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ConnectionFailure.h"
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
@@ -111,6 +112,11 @@ class TICQNet {
 
   bool HasSocket() const { return MainSocket != nullptr; }
 
+  // Why the connection ended, set before OnError, OnConnectError and
+  // OnDisconnect: the socket's failure, the other side's close, or
+  // Disconnected for Disconnect's own OnDisconnect.
+  const TFailure& LastFailure() const { return lastFailure_; }
+
  private:
   static constexpr std::uint16_t kMaxFLAPData = 8192;
   static constexpr std::uint8_t kFLAPIdent = 0x2A;
@@ -157,6 +163,8 @@ class TICQNet {
   // Counts Connect calls, so that code that raised an event can tell
   // whether the handler opened a new connection meanwhile.
   std::uint64_t ConnectCount = 0;
+
+  TFailure lastFailure_;
 
   std::shared_ptr<net::TEventSocket> MainSocket;
   // The HTTP tunnel's second connection; none until the tunnel exists.
