@@ -6,11 +6,7 @@
 // proxies.
 #include "client/ConnectionFailure.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +19,7 @@
 #include "server/LocalServer.h"
 #include "support/ProxyServer.h"
 #include "support/RunUntilPolling.h"
+#include "support/ScriptedServer.h"
 
 namespace icq {
 namespace {
@@ -32,20 +29,6 @@ using Events = std::vector<std::string>;
 
 constexpr auto kDeadline = 15'000ms;
 
-// A port on loopback that nobody listens on: bound, then let go.
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no port to close";
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The login reply's TLV: type, 16-bit length, value.
 std::string Tlv(std::uint16_t type, const std::string& value) {
@@ -213,7 +196,7 @@ TEST_F(ConnectionFailureTest, TheServersRefusalSaysWhy) {
 // reason reaches the client, though the events stay as they were (no
 // OnError for a refused connection, so LastError stays empty).
 TEST_F(ConnectionFailureTest, TheSocketsReasonReachesTheClient) {
-  const std::uint16_t closed = ClosedPort();
+  const std::uint16_t closed = testsupport::ScriptedServer::UnusedPort();
   struct Row {
     std::string host;
     std::uint16_t port;
@@ -246,7 +229,7 @@ TEST_F(ConnectionFailureTest, TheSocketsReasonReachesTheClient) {
 }
 
 TEST_F(ConnectionFailureTest, AProxysRefusalIsTheProxys) {
-  const std::uint16_t closed = ClosedPort();
+  const std::uint16_t closed = testsupport::ScriptedServer::UnusedPort();
   struct Row {
     testsupport::ProxyKind kind;
     TProxyType type;

@@ -7,35 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "RoomFixture.h"
 #include "app/HeadlessRunner.h"
+#include "support/ScriptedServer.h"
 
 namespace app::testing {
 namespace {
 
 constexpr Reconnector::Backoff kQuickBackoff{20, 80};
 
-// A port on loopback that nobody listens on: bound, then let go.
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no port to close";
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class ReconnectTest : public RoomFixture {
  protected:
@@ -151,7 +134,7 @@ TEST_F(ReconnectTest, ARefusedPasswordIsSaidOnceAndNotTriedAgain) {
 }
 
 TEST_F(ReconnectTest, ARefusedConnectionIsTriedAgain) {
-  const std::uint16_t closed = ClosedPort();
+  const std::uint16_t closed = testsupport::ScriptedServer::UnusedPort();
   std::vector<std::string> lines;
   HeadlessRunner refused([&](const std::string& line) { lines.push_back(line); },
                          (dir.path() / ConfigFileName).string(),
