@@ -112,9 +112,11 @@ class TICQNet {
 
   bool HasSocket() const { return MainSocket != nullptr; }
 
-  // Why the connection ended, set before OnError, OnConnectError and
-  // OnDisconnect: the socket's failure, the other side's close, or
-  // Disconnected for Disconnect's own OnDisconnect.
+  // Why the connection ended, set before OnConnectError and OnDisconnect
+  // (and before the OnError that comes ahead of a socket's failure): the
+  // socket's failure, the other side's close, the gateway's end of the
+  // tunnel, or Disconnected for Disconnect's own OnDisconnect. A framing
+  // error leaves it as it was.
   const TFailure& LastFailure() const { return lastFailure_; }
 
  private:
