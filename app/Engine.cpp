@@ -63,8 +63,12 @@ void Engine::ChatLogin() {
   consoleLog_.Append("connection is successful");
 }
 
-void Engine::ChatConnectionFailed() {
+void Engine::ChatConnectionFailed(const std::string& reason) {
+  if (disconnecting_ && std::exchange(disconnectReported_, true)) return;
   chatLog_.Append("connection is not successful");
+  if (reason.empty()) return;
+  chatLog_.Append(reason);
+  consoleLog_.Append(reason);
 }
 
 void Engine::ChatMessageRecv(const std::string& msg, const std::string& uin) {
@@ -92,7 +96,15 @@ void Engine::N3Click() {
 }
 
 void Engine::N4Click() {
-  client_.Disconnect();
+  disconnecting_ = true;
+  disconnectReported_ = false;
+  try {
+    client_.Disconnect();
+  } catch (...) {
+    disconnecting_ = false;
+    throw;
+  }
+  disconnecting_ = false;
   SetTimers(false);
 }
 

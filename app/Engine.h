@@ -68,7 +68,9 @@ class Engine {
 
   // The client's events.
   void ChatLogin();
-  void ChatConnectionFailed();
+  // `reason` is a line saying why ("login refused: bad password"), empty
+  // when there is nothing to say (the operator's own disconnect).
+  void ChatConnectionFailed(const std::string& reason = {});
   void ChatMessageRecv(const std::string& msg, const std::string& uin);
 
   // Menu "menu": connect, disconnect, save config, exit.
@@ -99,6 +101,11 @@ class Engine {
   void SetTimers(bool enabled);
   void ListTick();
   void Report(const std::string& text);
+
+  // Inside N4Click: the client reports one loss once or twice, and the
+  // operator hears of it once.
+  bool disconnecting_ = false;
+  bool disconnectReported_ = false;
 
   RobotClient& client_;
   LineLog& chatLog_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/TerminalText.h"
+#include "client/ConnectionFailure.h"
 #include "platform/CodePage.h"
 
 namespace app {
@@ -120,6 +121,9 @@ HeadlessRunner::HeadlessRunner(Output output, std::string configPath,
     robot_.SetConnectionObserver([this](bool loggedIn) {
       if (loggedIn) {
         reconnector_->LoggedIn();
+      } else if (const icq::TFailure& failure = robot_.Chat()->LastFailure();
+                 icq::RefusesCredentials(failure)) {
+        reconnector_->Refused(icq::FailureLine(failure));
       } else {
         reconnector_->ConnectionLost();
       }

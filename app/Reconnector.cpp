@@ -47,6 +47,12 @@ void Reconnector::ConnectionLost() {
       std::min<std::uint64_t>(std::uint64_t{nextWaitMs_} * 2, backoff_.maxMs));
 }
 
+void Reconnector::Refused(const std::string& reason) {
+  if (!wanted_) return;
+  consoleLog_.Append(reason + "; not reconnecting");
+  SetWanted(false);
+}
+
 void Reconnector::Attempt() {
   Cancel();
   if (!wanted_) return;

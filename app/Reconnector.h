@@ -6,13 +6,16 @@
 // is the operator's "connect", made by the clock.
 //
 // It only acts while the operator wants the robot online: from a connect
-// that started a login until a disconnect or exit.
+// that started a login until a disconnect or exit. A server that refuses
+// the account itself (a bad password, say) ends that too: trying again
+// cannot help, so it says so once and waits for the operator's connect.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/LineLog.h"
 #include "platform/Dispatcher.h"
@@ -37,6 +40,9 @@ class Reconnector {
   void SetWanted(bool wanted);
   void LoggedIn();
   void ConnectionLost();
+  // The server refused the UIN or password; `reason` is the line that says
+  // so ("login refused: bad password").
+  void Refused(const std::string& reason);
 
   bool AttemptPending() const { return timer_ != platform::Dispatcher::kNoTimer; }
 

@@ -89,8 +89,9 @@ void Robot::WireClient() {
   chat.OnStatusChange = [this](icq::TICQClient*, const std::string& uin, std::uint32_t) {
     correspondents_.Announced(uin);
   };
-  chat.OnConnectionFailed = [this](icq::TICQClient*) {
-    engine_.ChatConnectionFailed();
+  chat.OnConnectionFailed = [this](icq::TICQClient* sender) {
+    // The reason in English whatever the error language: the logs' own.
+    engine_.ChatConnectionFailed(icq::FailureLine(sender->LastFailure()));
     if (connectionObserver_) connectionObserver_(false);
   };
   // The robot's own messages wait in the outbox, but the client may hold

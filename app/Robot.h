@@ -51,7 +51,8 @@ class Robot {
   RelayOutbox& outbox() { return outbox_; }
 
   // Called after the client's own handling of a login and of a lost
-  // connection (for a front end that reconnects).
+  // connection (for a front end that reconnects; Chat()->LastFailure()
+  // then says why).
   void SetConnectionObserver(std::function<void(bool loggedIn)> observer) {
     connectionObserver_ = std::move(observer);
   }

@@ -245,6 +245,9 @@ void TICQNet::TunnelHandlePacket(const std::uint8_t* packet, std::uint16_t lengt
       break;
     case kTypeClosed: {
       CloseSockets();
+      lastFailure_ = TFailure{TFailureKind::ConnectionLost,
+                              "the HTTP gateway's connection to the server ended", 0, {},
+                              ProxyHost + ":" + std::to_string(ProxyPort)};
       if (OnError) {
         const std::weak_ptr<char> life = Life;
         OnError(this, ERR_PROXY, GetErrorText(ErrLang, ERRMSG_HTTP_INIT));

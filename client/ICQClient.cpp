@@ -38,6 +38,7 @@ enum : std::uint16_t {
   kGenericMotd = 0x0013,            // SNAC(1,0x13)
   kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
   kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
+  kMessagingError = 0x0001,         // SNAC(4,0x01)
   kMessagingSend = 0x0006,          // SNAC(4,0x06)
   kMessagingIncoming = 0x0007,      // SNAC(4,0x07)
   kMessagingClientAck = 0x000B,     // SNAC(4,0x0B)
@@ -97,7 +98,10 @@ TICQClient::TICQClient()
     HandlePacket(header, data);
   };
   FNet->OnDisconnect = [this](TICQNet*) { HandleConnectionClosed(); };
-  FNet->OnConnectError = [this](TICQNet*) { HandleConnectFailed(); };
+  FNet->OnConnectError = [this](TICQNet*) {
+    failure_ = FNet->LastFailure();
+    HandleConnectFailed();
+  };
   FNet->OnPktDump = [this](TICQNet*, const void* buffer, std::uint32_t length, bool incoming) {
     if (OnPktParse) OnPktParse(this, buffer, length, incoming);
   };
@@ -144,6 +148,7 @@ void TICQClient::Login(std::uint32_t Status, bool Birthday) {
   FStatus = Birthday ? (Status | kBirthdayFlag) : Status;
   FLoggedIn = false;
   FRegistering = false;
+  failure_ = {};
   capabilities_.clear();
   // A new connection learns its rate classes anew.
   pacer_.reset();
@@ -160,8 +165,11 @@ void TICQClient::Disconnect() {
   capabilities_.clear();
   // Offline, nobody should be able to reach the listening port.
   ReleaseManager();
+  const bool wasOnline = FLoggedIn;
+  failure_ = TFailure{TFailureKind::Disconnected, "disconnected", 0, {}, {}};
+  // Online, the close itself reports the loss, with its reason.
   FNet->Disconnect();
-  if (OnConnectionFailed) OnConnectionFailed(this);
+  RaiseConnectionFailed(!wasOnline);
 }
 
 void TICQClient::ApplyNetSettings() {
@@ -191,6 +199,15 @@ void TICQClient::HandleConnectFailed() {
   capabilities_.clear();
   FTimer.SetEnabled(false);
   pacer_.reset();
+  RaiseConnectionFailed();
+}
+
+void TICQClient::RaiseConnectionFailed(bool withFailure) {
+  if (withFailure && OnFailure) {
+    // A copy: the handler may log in again, which forgets the reason.
+    const TFailure failure = failure_;
+    OnFailure(this, failure);
+  }
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
@@ -203,14 +220,19 @@ void TICQClient::HandleConnectionClosed() {
   // Offline before the held packets go, so that nobody sends anew into the
   // closed connection when told that holding ended.
   pacer_.reset();
-  if (wasOnline && OnConnectionFailed) OnConnectionFailed(this);
+  if (!wasOnline) return;
+  // The other side's close, or our own Disconnect.
+  failure_ = FNet->LastFailure();
+  RaiseConnectionFailed();
 }
 
 void TICQClient::HandleConnectTimeout() {
   FTimer.SetEnabled(false);
+  const std::string address = FNet->Host + ":" + std::to_string(FNet->Port);
   FNet->Disconnect();
+  failure_ = TFailure{TFailureKind::TimedOut, "timed out", 0, {}, address};
   RaiseError(ERR_CONNTIMEOUT, GetErrorText(errorLanguage_, ERRMSG_CONN_TIMEOUT));
-  if (OnConnectionFailed) OnConnectionFailed(this);
+  RaiseConnectionFailed();
 }
 
 void TICQClient::HandlePacket(const TFLAPHeader& header, const std::uint8_t* data) {
@@ -232,7 +254,9 @@ void TICQClient::HandlePacket(const TFLAPHeader& header, const std::uint8_t* dat
     case 4:
       if (FLoggedIn || FRegistering) {
         // The server signs us off (for example: the UIN logged in
-        // elsewhere). Its reasons are not read.
+        // elsewhere); its reason goes with the report.
+        failure_ = SignOffFailure(
+            std::string_view(reinterpret_cast<const char*>(data), length));
         HandleConnectFailed();
         FNet->Disconnect();
       } else {
@@ -267,8 +291,10 @@ void TICQClient::AnswerHello(const TFLAPHeader& header) {
   SendPacket(pkt);
 }
 
-void TICQClient::HandleLoginReply(TPacketBuffer& pkt, std::uint16_t /*dataLength*/) {
+void TICQClient::HandleLoginReply(TPacketBuffer& pkt, std::uint16_t dataLength) {
   auto malformed = [this](bool closeConnection) {
+    failure_ = TFailure{TFailureKind::ProtocolError, "malformed login reply", 0, {},
+                        FNet->Host + ":" + std::to_string(FNet->Port)};
     RaiseError(ERR_PROTOCOL, GetErrorText(errorLanguage_, ERRMSG_MALFORMED_LOGIN));
     HandleConnectFailed();
     if (closeConnection) FNet->Disconnect();
@@ -288,12 +314,18 @@ void TICQClient::HandleLoginReply(TPacketBuffer& pkt, std::uint16_t /*dataLength
   }
 
   const std::string address = PktReadTLVStr(pkt, type);
+  // The whole reply: the error code and the server's text may come in any
+  // order after the TLV that decides.
+  const std::string_view reply(reinterpret_cast<const char*>(pkt.Buf),
+                               std::min<std::size_t>(dataLength, PKT_CAPACITY));
   switch (type) {
     case kTlvBadPassword:
+      failure_ = LoginRefusalFailure(reply, false);
       RaiseError(ERR_LOGIN, GetErrorText(errorLanguage_, ERRMSG_BAD_PASSWORD));
       HandleConnectFailed();
       return;
     case kTlvTooOften:
+      failure_ = LoginRefusalFailure(reply, true);
       RaiseError(ERR_LOGIN, GetErrorText(errorLanguage_, ERRMSG_LOGIN_TOO_OFTEN));
       HandleConnectFailed();
       return;
@@ -365,6 +397,9 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
     case kFamilyMessaging:
       if (snac.SubType == kMessagingIncoming) {
         HandleMessage(pkt, snac);
+      } else if (snac.SubType == kMessagingError) {
+        const auto code = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+        if (OnMessageError) OnMessageError(this, code);
       } else if (snac.SubType == kMessagingClientAck) {
         HandleClientAck(pkt);
       } else if (snac.SubType == kMessagingServerAck) {

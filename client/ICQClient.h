@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/ClientTypes.h"
+#include "client/ConnectionFailure.h"
 #include "client/ContactCapabilities.h"
 #include "client/ICQNet.h"
 #include "client/MyTimer.h"
@@ -103,6 +104,16 @@ class TICQClient {
                      std::uint32_t UIN)>
       OnPktDirectParse;
   TNotifyEvent OnConnectionFailed;
+  // Why: raised right before OnConnectionFailed, with the reason that
+  // LastFailure() then holds. Once for each failed login or lost
+  // connection: a Disconnect while online raises OnConnectionFailed twice
+  // but this once.
+  std::function<void(TICQClient* Sender, const TFailure& Failure)> OnFailure;
+  // The server refused to deliver a message (SNAC(4,0x01)): ErrorCode 4,
+  // for example, when the recipient is not online and the message could
+  // not be kept for it. The refused message is not named: SendMessage
+  // sends no request id to tell one from another.
+  std::function<void(TICQClient* Sender, std::uint16_t ErrorCode)> OnMessageError;
   std::function<void(TICQClient* Sender, const std::string& UIN, std::uint32_t Status)>
       OnStatusChange;
   TOnUIN OnUserOffline;
@@ -272,6 +283,9 @@ class TICQClient {
   // ---- State, read-only for applications and tests --------------------------
   bool LoggedIn() const { return FLoggedIn; }
   const std::string& LastError() const { return FLastError; }
+  // The reason of the last OnConnectionFailed (Kind None since Login until
+  // one comes); a refused login's is already set when its OnError comes.
+  const TFailure& LastFailure() const { return failure_; }
   std::uint16_t Seq() const { return FSeq; }
   // The direct-connection cookie the last status packet announced.
   std::uint32_t DCCookie() const { return FDCCookie; }
@@ -296,6 +310,8 @@ class TICQClient {
   void HandleConnectionClosed();
   void HandleConnectFailed();
   void HandleConnectTimeout();
+  // OnFailure with failure_, then OnConnectionFailed.
+  void RaiseConnectionFailed(bool withFailure = true);
 
   void ApplyNetSettings();
   void SendPacket(TPacketBuffer& pkt);
@@ -347,6 +363,7 @@ class TICQClient {
   std::string FNewUINPassword;
   TMyTimer FTimer;
   std::string FLastError;
+  TFailure failure_;
   TICQLangType errorLanguage_ = LANG_EN;
   // After FSeq and FNet, which it uses.
   SnacPacer pacer_;

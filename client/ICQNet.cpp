@@ -129,6 +129,7 @@ void TICQNet::CloseSockets() {
 
 void TICQNet::Disconnect() {
   CloseSockets();
+  lastFailure_ = TFailure{TFailureKind::Disconnected, "disconnected", 0, {}, {}};
   if (OnDisconnect) OnDisconnect(this);
 }
 
@@ -150,6 +151,7 @@ void TICQNet::SockConnect(net::TEventSocket* Sender) {
 
 void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
                         const std::string& ErrorMsg) {
+  lastFailure_ = SocketFailure(*Sender);
   ReleaseOtherSocket(Sender);
   if (OnError) {
     const std::weak_ptr<char> life = Life;
@@ -160,11 +162,18 @@ void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
 }
 
 void TICQNet::SockConnectError(net::TEventSocket* Sender) {
+  lastFailure_ = SocketFailure(*Sender);
   ReleaseOtherSocket(Sender);
   if (OnConnectError) OnConnectError(this);
 }
 
 void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
+  // A proxy that hangs up before its negotiation is done is not the server.
+  const bool byProxy = ProxyType != P_NONE && !Sender->ProxyReady;
+  lastFailure_ = TFailure{TFailureKind::ConnectionLost,
+                          byProxy ? "the proxy closed the connection"
+                                  : "the server closed the connection",
+                          0, {}, Sender->Host + ":" + std::to_string(Sender->Port)};
   ReleaseOtherSocket(Sender);
   if (OnDisconnect) OnDisconnect(this);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ConnectionFailure.h"
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
@@ -111,6 +112,13 @@ class TICQNet {
 
   bool HasSocket() const { return MainSocket != nullptr; }
 
+  // Why the connection ended, set before OnConnectError and OnDisconnect
+  // (and before the OnError that comes ahead of a socket's failure): the
+  // socket's failure, the other side's close, the gateway's end of the
+  // tunnel, or Disconnected for Disconnect's own OnDisconnect. A framing
+  // error leaves it as it was.
+  const TFailure& LastFailure() const { return lastFailure_; }
+
  private:
   static constexpr std::uint16_t kMaxFLAPData = 8192;
   static constexpr std::uint8_t kFLAPIdent = 0x2A;
@@ -157,6 +165,8 @@ class TICQNet {
   // Counts Connect calls, so that code that raised an event can tell
   // whether the handler opened a new connection meanwhile.
   std::uint64_t ConnectCount = 0;
+
+  TFailure lastFailure_;
 
   std::shared_ptr<net::TEventSocket> MainSocket;
   // The HTTP tunnel's second connection; none until the tunnel exists.

@@ -73,6 +73,7 @@ fields separated by blanks, for example
   StatusChange uin=12345 status=0
   MessageRecv uin=12345 msg=hello\x20there
   Error type=6 msg=Bad\x20password
+  Failure kind=connection-refused text=connection\x20refused code=111 address=127.0.0.1:1
   ConnectionFailed
 An event that carries a list prints the number of items and then one line
 per item, named after the list:
@@ -203,6 +204,17 @@ using examples::EventLine;
 void WireEvents(icq::TICQClient& client) {
   client.OnLogin = [](icq::TICQClient*) { Print(EventLine("Login")); };
   client.OnConnectionFailed = [](icq::TICQClient*) { Print(EventLine("ConnectionFailed")); };
+  client.OnFailure = [](icq::TICQClient*, const icq::TFailure& failure) {
+    EventLine line("Failure");
+    line.add("kind", icq::FailureKindName(failure.Kind)).add("text", failure.Text);
+    if (failure.Code != 0) line.add("code", std::uint64_t{failure.Code});
+    if (!failure.ServerText.empty()) line.add("servertext", failure.ServerText);
+    if (!failure.Address.empty()) line.add("address", failure.Address);
+    Print(line);
+  };
+  client.OnMessageError = [](icq::TICQClient*, std::uint16_t code) {
+    Print(EventLine("MessageError").add("code", std::uint64_t{code}));
+  };
   client.OnError = [](icq::TICQClient*, icq::TErrorType type, const std::string& msg) {
     Print(EventLine("Error").add("type", std::uint64_t{type}).add("msg", msg));
   };

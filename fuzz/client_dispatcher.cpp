@@ -124,6 +124,17 @@ void Harness::Wire() {
   c.OnPktDirectParse = [](TICQClient*, const void* buffer, std::uint32_t length, bool,
                           std::uint32_t) { TouchBytes(buffer, length); };
   c.OnConnectionFailed = [this](TICQClient*) { Event(); };
+  // The reason is read from the refused login or the sign-off.
+  c.OnFailure = [this](TICQClient*, const icq::TFailure& failure) {
+    Touch(failure.Text);
+    Touch(failure.ServerText);
+    Touch(icq::FailureLine(failure));
+    Event();
+  };
+  c.OnMessageError = [this](TICQClient*, std::uint16_t code) {
+    sink += code;
+    Event();
+  };
   c.OnStatusChange = [this](TICQClient*, const std::string& uin, std::uint32_t status) {
     Touch(uin);
     sink += status;

@@ -472,6 +472,8 @@ void TCustomSocket::SendData(const void* data, std::size_t count) {
 void TCustomSocket::SetError(int systemError, int textId) {
   LastError = static_cast<std::uint16_t>(systemError);
   ErrorText = icq::GetErrorText(ErrLang, textId);
+  ErrorTextId = textId;
+  ErrorDetail.clear();
 }
 
 void TCustomSocket::DoError() {
@@ -532,6 +534,7 @@ void TEventSocket::NegotiationSucceeded(const std::uint8_t* block, std::uint32_t
 void TEventSocket::HttpNegotiationFailed(int textId, const std::string& status) {
   SetError(0, textId);
   ErrorText += status;
+  ErrorDetail = status;
   DoError();
 }
 

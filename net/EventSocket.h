@@ -89,6 +89,11 @@ class TCustomSocket : public std::enable_shared_from_this<TCustomSocket> {
   // and the failure's text.
   std::uint16_t LastError = 0;
   std::string ErrorText;
+  // The number of that text (icq::ERRMSG_*), which tells what failed
+  // whatever the language, and what the other side said with it (an HTTP
+  // proxy's status); 0 and empty before any failure.
+  int ErrorTextId = 0;
+  std::string ErrorDetail;
   // The bytes just received: valid only during DoDataAvailable.
   const std::uint8_t* RecvBuf = nullptr;
   std::uint32_t RecvLen = 0;

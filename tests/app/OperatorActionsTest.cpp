@@ -62,16 +62,22 @@ TEST_F(OperatorActionsTest, ConnectStartsTheTimersAndLogsIn) {
   robot.Forget();
   robot.engine.ChatLogin();
   robot.engine.ChatConnectionFailed();
+  // With a reason, it follows in both logs.
+  robot.engine.ChatConnectionFailed("login refused: bad password");
   EXPECT_EQ(robot.bothLogs,
             (Lines{"Chat_LOG: connection is successful", "Console_LOG: connection is successful",
-                   "Chat_LOG: connection is not successful"}));
+                   "Chat_LOG: connection is not successful",
+                   "Chat_LOG: connection is not successful",
+                   "Chat_LOG: login refused: bad password",
+                   "Console_LOG: login refused: bad password"}));
   EXPECT_TRUE(robot.engine.Chat_Timer.Enabled());
   EXPECT_TRUE(robot.engine.Concole_Timer.Enabled());
   EXPECT_TRUE(robot.engine.List_Timer.Enabled());
 }
 
 // The client reports the loss itself from inside Disconnect: once when it
-// was offline, twice when it was online.
+// was offline, twice when it was online; the operator reads it once. A loss
+// reported later is reported again.
 TEST_F(OperatorActionsTest, DisconnectStopsTheTimersAndKeepsTheRoom) {
   ASSERT_NO_FATAL_FAILURE(robot.Populate(kThree));
   bool online = false;
@@ -90,8 +96,9 @@ TEST_F(OperatorActionsTest, DisconnectStopsTheTimersAndKeepsTheRoom) {
   robot.Forget();
   robot.engine.N4Click();
   EXPECT_EQ(robot.client.disconnects, 2);
-  EXPECT_EQ(robot.chatLog.Take(),
-            (Lines{"connection is not successful", "connection is not successful"}));
+  EXPECT_EQ(robot.chatLog.Take(), Lines{"connection is not successful"});
+  robot.engine.ChatConnectionFailed();
+  EXPECT_EQ(robot.chatLog.Take(), Lines{"connection is not successful"});
   EXPECT_FALSE(AnyTimerEnabled(robot.engine));
   EXPECT_FALSE(platform::Dispatcher::instance().timeUntilNextTimer());
   EXPECT_EQ(robot.Table(), Rows(kThree));

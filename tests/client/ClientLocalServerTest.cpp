@@ -284,8 +284,8 @@ TEST_F(ClientLocalServerTest, RegistrationRepliesAndUnknownPacketsWhileOnline) {
     recorded->events.push_back("registered " + uin);
   };
   recorded->client.OnNewUINRefused = [&](TICQClient*) { recorded->events.push_back("refused"); };
-  // Ignored: a channel-5 packet, a message error SNAC(4,1), a first value
-  // other than 1.
+  // Ignored: a channel-5 packet, a message error SNAC(4,1) (OnMessageError
+  // is not assigned), a first value other than 1.
   ASSERT_TRUE(server.inject(1001, 5, "keep-alive"));
   ASSERT_TRUE(server.injectSnac(1001, 4, 1, 0, 0, std::string("\x00\x04", 2)));
   ASSERT_TRUE(

@@ -61,14 +61,30 @@ class LiveRoomWindowTest : public WindowTest {
   std::vector<std::unique_ptr<examples::RoomGuest>> guests;
 };
 
-TEST_F(LiveRoomWindowTest, DisconnectWhileOnlineReportsTwice) {
+// The client reports the loss twice; the operator reads it once, without a
+// reason: the disconnect was his.
+TEST_F(LiveRoomWindowTest, DisconnectWhileOnlineReportsOnce) {
   TZorvel& zorvel = OpenOnline();
+  const QStringList consoleBefore = Lines(*zorvel.Console_LOG);
   zorvel.N4->trigger();
-  EXPECT_TRUE(WaitFor([&] {
-    return Lines(*zorvel.Chat_LOG).count("connection is not successful") == 2;
-  })) << Lines(*zorvel.Chat_LOG).join('|').toStdString();
-  EXPECT_FALSE(zorvel.robot().engine().List_Timer.Enabled());
   EXPECT_TRUE(icqServer.waitOffline(kRobotUIN));
+  EXPECT_EQ(Lines(*zorvel.Chat_LOG).filter("connection").last(), "connection is not successful");
+  EXPECT_EQ(Lines(*zorvel.Chat_LOG).count("connection is not successful"), 1)
+      << Lines(*zorvel.Chat_LOG).join('|').toStdString();
+  EXPECT_EQ(Lines(*zorvel.Console_LOG), consoleBefore);
+  EXPECT_FALSE(zorvel.robot().engine().List_Timer.Enabled());
+}
+
+// A lost connection says why in both memos.
+TEST_F(LiveRoomWindowTest, ALostConnectionSaysWhyInBothLogs) {
+  TZorvel& zorvel = OpenOnline();
+  ASSERT_TRUE(icqServer.dropConnection(kRobotUIN));
+  const QString reason = "connection lost: the server closed the connection";
+  EXPECT_TRUE(WaitFor([&] { return Lines(*zorvel.Console_LOG).contains(reason); }))
+      << Lines(*zorvel.Console_LOG).join('|').toStdString();
+  const QStringList chat = Lines(*zorvel.Chat_LOG);
+  ASSERT_GE(chat.size(), 2);
+  EXPECT_EQ(chat.mid(chat.size() - 2), (QStringList{"connection is not successful", reason}));
 }
 
 TEST_F(LiveRoomWindowTest, ExitEndsTheConnectionAndClosesTheWindow) {

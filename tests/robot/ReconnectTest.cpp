@@ -1,7 +1,9 @@
 // The terminal runner's reconnecting against the local server: a lost
 // connection comes back by itself with the room as it was, failed attempts
 // wait longer and longer, and the operator's own disconnect stays a
-// disconnect. The waits are shortened from seconds to milliseconds.
+// disconnect, printed once. A refused password is said once and not tried
+// again; a refused connection is. The waits are shortened from seconds to
+// milliseconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +12,13 @@
 
 #include "RoomFixture.h"
 #include "app/HeadlessRunner.h"
+#include "support/ScriptedServer.h"
 
 namespace app::testing {
 namespace {
 
 constexpr Reconnector::Backoff kQuickBackoff{20, 80};
+
 
 class ReconnectTest : public RoomFixture {
  protected:
@@ -85,7 +89,12 @@ TEST_F(ReconnectTest, FailedAttemptsWaitLongerUntilALoginSucceeds) {
 }
 
 TEST_F(ReconnectTest, TheOperatorsDisconnectIsNotUndone) {
+  const std::size_t before = output.size();
   runner->Execute("disconnect");
+  // One line, and no reason: the operator asked for it.
+  EXPECT_EQ(std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(before),
+                                     output.end()),
+            (std::vector<std::string>{"[chat] connection is not successful"}));
   ASSERT_TRUE(server.waitOffline(kRobotUIN));
   // Ten times the first wait passes without an attempt.
   platform::Dispatcher::instance().runFor(std::chrono::milliseconds(10 * kQuickBackoff.firstMs));
@@ -97,6 +106,53 @@ TEST_F(ReconnectTest, TheOperatorsDisconnectIsNotUndone) {
   ASSERT_TRUE(RunUntil([&] { return Logins() == 2; }));
   ASSERT_TRUE(server.dropConnection(kRobotUIN));
   ASSERT_TRUE(RunUntil([&] { return Logins() == 3; }));
+}
+
+TEST_F(ReconnectTest, ARefusedPasswordIsSaidOnceAndNotTriedAgain) {
+  runner->Execute("disconnect");
+  runner->Execute("account 7000 wrong");
+  output.clear();
+  runner->Execute("connect");
+  ASSERT_TRUE(RunUntil([&] { return Count("[chat] connection is not successful") == 1; }));
+  platform::Dispatcher::instance().runFor(std::chrono::milliseconds(10 * kQuickBackoff.firstMs));
+  EXPECT_EQ(output, (std::vector<std::string>{
+                        "[chat] there is a connection", "[chat] please wait...",
+                        "[console] there is a connectio", "[console] please wait...",
+                        "[chat] connection is not successful",
+                        "[chat] login refused: bad password",
+                        "[console] login refused: bad password",
+                        "[console] login refused: bad password; not reconnecting"}));
+
+  // The operator's connect with the right password works as before, and is
+  // kept up again.
+  runner->Execute("account 7000 " + std::string(kRobotPassword));
+  runner->Execute("connect");
+  ASSERT_TRUE(RunUntil([&] { return Logins() == 1; }));
+  ASSERT_TRUE(server.dropConnection(kRobotUIN));
+  ASSERT_TRUE(RunUntil([&] { return Logins() == 2; }));
+  EXPECT_EQ(Count("[chat] connection lost: the server closed the connection"), 1u);
+}
+
+TEST_F(ReconnectTest, ARefusedConnectionIsTriedAgain) {
+  const std::uint16_t closed = testsupport::ScriptedServer::UnusedPort();
+  std::vector<std::string> lines;
+  HeadlessRunner refused([&](const std::string& line) { lines.push_back(line); },
+                         (dir.path() / ConfigFileName).string(),
+                         ServerAddress{"127.0.0.1", closed}, kQuickBackoff);
+  refused.Start();
+  const std::string reason =
+      "cannot connect to 127.0.0.1:" + std::to_string(closed) + ": connection refused";
+  ASSERT_TRUE(RunUntil([&] {
+    return std::count(lines.begin(), lines.end(), "[console] reconnecting, attempt 2") == 1;
+  }));
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "[chat] " + reason), 2);
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "[console] " + reason), 2);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("not reconnecting") != std::string::npos;
+                          }),
+            0);
+  refused.Execute("exit");
 }
 
 }  // namespace
