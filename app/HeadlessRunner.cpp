@@ -49,14 +49,15 @@ const char* HeadlessRunner::Usage() {
                        [--no-direct | --direct-address ADDR]
                        [--reconnect] [--help]
 
-The chat-room robot without a window. It reads Config.txt beside the
-program, or the file --config names (UIN, password, nick, subject),
-connects, prints both logs on standard output and takes the operator's
-commands from standard input, one a line.
+The chat-room robot without a window. It reads Config.txt (UIN, password,
+nick, subject), connects, prints both logs on standard output and takes
+the operator's commands from standard input, one a line.
 
 Options:
   --config PATH         the configuration file, read at start and written
-                        by "save" (default: Config.txt beside the program)
+                        by "save" (default: Config.txt beside the program
+                        when it is there and the folder is the user's,
+                        else ~/.config/zorvel/Config.txt)
   --server HOST[:PORT]  the login server (default login.icq.com:5190;
                         port 5190 when left out)
   --proxy-type TYPE     none, socks4, socks5, https or http (default none)
