@@ -68,18 +68,18 @@ bool IsInstalledProgramFolder(const std::string& programDir) {
 }
 
 ConfigLocation DefaultConfigLocation(const std::string& programDir, const ConfigEnvironment& env) {
-  if (!IsInstalledProgramFolder(programDir)) {
-    const std::string beside = WithoutTrailingSlashes(programDir) + "/" + ConfigFileName;
-    if (!ConfigFileMissing(beside)) return ConfigLocation(beside);
-  }
+  const bool installed = IsInstalledProgramFolder(programDir);
+  const std::string beside = WithoutTrailingSlashes(programDir) + "/" + ConfigFileName;
+  if (!installed && !ConfigFileMissing(beside)) return ConfigLocation(beside);
   std::string base;
   if (IsAbsolute(env.xdgConfigHome)) {
     base = WithoutTrailingSlashes(env.xdgConfigHome);
   } else if (IsAbsolute(env.home)) {
     base = WithoutTrailingSlashes(env.home) + "/.config";
   } else {
-    // No home at all: the program's own folder is the only place left.
-    return ConfigLocation(programDir + ConfigFileName);
+    // No home at all: the program's own folder when it is the user's, else
+    // the current one; never an installed program's.
+    return ConfigLocation(installed ? std::string(ConfigFileName) : beside);
   }
   ConfigLocation location(base + "/" + std::string(kUserFolderName) + "/" + ConfigFileName);
   location.inUserFolder = true;

@@ -47,7 +47,9 @@ bool IsInstalledProgramFolder(const std::string& programDir);
 // "Config.txt" in `programDir` (ending in '/') when the file is there and
 // the folder is not an installed program's; otherwise
 // $XDG_CONFIG_HOME/zorvel/Config.txt, or ~/.config/zorvel/Config.txt when
-// that variable is unset or not an absolute path.
+// that variable is unset or not an absolute path. Without any home folder,
+// "Config.txt" in `programDir` if it is the user's, else in the current
+// folder.
 ConfigLocation DefaultConfigLocation(const std::string& programDir, const ConfigEnvironment& env);
 
 // The file that --config names when it is given (not empty), else the

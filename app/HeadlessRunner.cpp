@@ -247,11 +247,15 @@ void HeadlessRunner::Run(const std::string& line) {
 void HeadlessRunner::PrintHelp() {
   // The commands as --help lists them, so that the two never differ.
   std::string_view usage = Usage();
-  usage.remove_prefix(usage.find(kCommandsHeading) + kCommandsHeading.size());
+  const std::size_t heading = usage.find(kCommandsHeading);
+  if (heading == std::string_view::npos) return;
+  usage = usage.substr(heading + kCommandsHeading.size());
   usage = usage.substr(0, usage.find("\n\n"));
   while (!usage.empty()) {
     const std::size_t end = std::min(usage.find('\n'), usage.size());
-    output_(std::string(kHelpPrefix) + std::string(usage.substr(2, end - 2)));
+    std::string_view line = usage.substr(0, end);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    output_(std::string(kHelpPrefix) + std::string(line));
     usage.remove_prefix(std::min(end + 1, usage.size()));
   }
 }

@@ -101,11 +101,15 @@ TEST(ConfigLocationTest, TheUsersConfigurationFolder) {
     EXPECT_EQ(location.path, row.path) << row.env.xdgConfigHome << " " << row.env.home;
     EXPECT_TRUE(location.inUserFolder);
   }
-  // Nowhere of the user's: the program's folder is all there is, and
-  // nothing is created there.
+  // No home at all: never beside an installed program, and no folder is
+  // made.
   const ConfigLocation homeless = DefaultConfigLocation("/usr/bin/", {"", ""});
-  EXPECT_EQ(homeless.path, "/usr/bin/Config.txt");
+  EXPECT_EQ(homeless.path, "Config.txt");
   EXPECT_FALSE(homeless.inUserFolder);
+  TempDir own;
+  const ConfigLocation homelessOwn = DefaultConfigLocation(Folder(own.path()), {"", ""});
+  EXPECT_EQ(homelessOwn.path, (own.path() / ConfigFileName).string());
+  EXPECT_FALSE(homelessOwn.inUserFolder);
 }
 
 TEST(ConfigLocationTest, TheConfigOptionWins) {
