@@ -1,16 +1,12 @@
 #include "app/ConfigOption.h"
 
-#include "app/ConfigFile.h"
-#include "platform/ProgramPath.h"
-
 namespace app {
 
 const char* const kConfigOptionHelp =
     "  --config PATH         the configuration file, read at start and written\n"
     "                        by \"save config\" (default: Config.txt beside the\n"
-    "                        program)\n";
-
-std::string DefaultConfigPath() { return platform::ProgramFilePath(ConfigFileName); }
+    "                        program when it is there and the folder is the\n"
+    "                        user's, else ~/.config/zorvel/Config.txt)\n";
 
 bool ParseConfigOption(const std::vector<std::string_view>& args, std::size_t& i,
                        std::string& path, std::string& error) {

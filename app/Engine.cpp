@@ -1,11 +1,13 @@
 #include "app/Engine.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/ConfigFile.h"
 #include "app/RobotError.h"
 #include "app/RobotTexts.h"
+#include "platform/CodePage.h"
 
 namespace app {
 
@@ -19,7 +21,7 @@ PropertyFields InitialPropertyFields() {
   return {"0", "0", "BOT", texts::DefaultSubject()};
 }
 
-Engine::Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, std::string configPath)
+Engine::Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, ConfigLocation config)
     : Room(client, chatLog, consoleLog),
       Queues(Room, [this](const std::string& text) { Report(text); }),
       Chat_Timer(kTimerIntervalMs, [this] { Queues.Chat_TimerTimer(); }),
@@ -28,25 +30,34 @@ Engine::Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, std::
       client_(client),
       chatLog_(chatLog),
       consoleLog_(consoleLog),
-      configPath_(std::move(configPath)) {}
+      config_(std::move(config)) {}
 
 PropertyFields Engine::FormCreate() {
   PropertyFields fields = InitialPropertyFields();
-  try {
-    // Each setting is taken as it is read: after a failure, the ones read
-    // before it keep their values and the others their initial ones.
-    const ConfigLines lines = ReadConfigFile(configPath_);
-    client_.SetUIN(UINFromText(lines.uin));
-    fields.Edit2 = lines.uin;
-    client_.SetPassword(lines.password);
-    fields.Edit3 = lines.password;
-    // The nick line only fills the field: the room's operator starts as
-    // "AdMiN" until the operator takes the field's nick.
-    fields.Edit4 = lines.nick;
-    Room.RoomSubject = lines.subject;
-    fields.Edit5 = lines.subject;
-  } catch (const std::exception& error) {
-    Report(error.what());
+  if (config_.inUserFolder && ConfigFileMissing(config_.path)) {
+    // The first start of an installed robot: nothing is wrong yet.
+    consoleLog_.Append("no configuration yet: " + platform::FromUtf8(config_.path) +
+                       " will be written on save");
+  } else {
+    try {
+      // Each setting is taken as it is read: after a failure, the ones read
+      // before it keep their values and the others their initial ones.
+      const ConfigLines lines = ReadConfigFile(config_.path);
+      const std::optional<std::uint32_t> uin = ParseUIN(lines.uin);
+      if (!uin)
+        throw RobotError(platform::FromUtf8(config_.path) + " line 1: " + NotAUIN(lines.uin));
+      client_.SetUIN(*uin);
+      fields.Edit2 = lines.uin;
+      client_.SetPassword(lines.password);
+      fields.Edit3 = lines.password;
+      // The nick line only fills the field: the room's operator starts as
+      // "AdMiN" until the operator takes the field's nick.
+      fields.Edit4 = lines.nick;
+      Room.RoomSubject = lines.subject;
+      fields.Edit5 = lines.subject;
+    } catch (const std::exception& error) {
+      Report(error.what());
+    }
   }
 
   Queues.Clear();
@@ -109,8 +120,9 @@ void Engine::N4Click() {
 }
 
 void Engine::saveconfig1Click() {
-  WriteConfigFile(configPath_, ConfigLines{std::to_string(client_.UIN()), client_.Password(),
-                                           Room.OperatorNick, Room.RoomSubject});
+  if (config_.inUserFolder) CreateConfigFolder(config_.path);
+  WriteConfigFile(config_.path, ConfigLines{std::to_string(client_.UIN()), client_.Password(),
+                                            Room.OperatorNick, Room.RoomSubject});
   consoleLog_.Append("Config saved");
 }
 
@@ -166,8 +178,14 @@ void Engine::Button1Click(std::string& edit1) {
 
 void Engine::Button5Click(const std::string& edit7, std::string& edit8) {
   // Goes to that UIN alone, in the room or not; neither queued nor relayed.
-  client_.SendMessage(UINFromText(edit7), edit8);
-  consoleLog_.Append(edit7 + ": " + edit8);
+  const std::uint32_t uin = UINFromText(edit7);
+  // The client would drop it without a word; the operator keeps the text
+  // to send once connected.
+  if (!client_.LoggedIn())
+    throw RobotError("not connected: message to " + std::to_string(uin) + " not sent");
+  client_.SendMessage(uin, edit8);
+  // "to": the Console log also holds what UINs send the robot, as "UIN: text".
+  consoleLog_.Append("to " + std::to_string(uin) + ": " + edit8);
   edit8.clear();
 }
 

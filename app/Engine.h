@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/ChatRoom.h"
+#include "app/ConfigLocation.h"
 #include "app/LineLog.h"
 #include "app/MessageQueues.h"
 #include "app/RobotClient.h"
@@ -47,17 +48,17 @@ class Engine {
 
   static constexpr std::uint32_t kTimerIntervalMs = 1000;
 
-  // `configPath` is where "Config.txt" is read and written: beside the
-  // program unless a test says otherwise.
-  Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, std::string configPath);
+  // `config` is where "Config.txt" is read and written.
+  Engine(RobotClient& client, LineLog& chatLog, LineLog& consoleLog, ConfigLocation config);
 
   void SetErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
   void SetListsHandler(ListsHandler handler) { onLists_ = std::move(handler); }
 
   // Start-up: reads the configuration file into the client and the room,
   // then resets the queues, flags and the operator's nick. A missing or bad
-  // file is reported to the error handler and start-up goes on. Returns the
-  // edit fields' texts.
+  // file is reported to the error handler and start-up goes on; the default
+  // file in the user's folder, not written yet, is only noted in the
+  // Console log. Returns the edit fields' texts.
   PropertyFields FormCreate();
 
   ChatRoom Room;
@@ -89,8 +90,9 @@ class Engine {
 
   // Chat tab "Send": queues the operator's line and empties `edit1`.
   void Button1Click(std::string& edit1);
-  // Console tab "Send": a direct message to the UIN in `edit7`; empties
-  // `edit8` once sent.
+  // Console tab "Send": a direct message to the UIN in `edit7`, logged as
+  // "to UIN: text"; empties `edit8` once sent. Raises RobotError, sending
+  // nothing, while the client is not logged in.
   void Button5Click(const std::string& edit7, std::string& edit8);
   // Property tab "ok" buttons: UIN and password, nick, subject.
   void Button2Click(const std::string& edit2, const std::string& edit3);
@@ -110,7 +112,7 @@ class Engine {
   RobotClient& client_;
   LineLog& chatLog_;
   LineLog& consoleLog_;
-  std::string configPath_;
+  ConfigLocation config_;
   ErrorHandler onError_;
   ListsHandler onLists_;
 };

@@ -1,5 +1,6 @@
 #include "app/HeadlessRunner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -16,6 +17,10 @@ constexpr std::string_view kChatPrefix = "[chat] ";
 constexpr std::string_view kConsolePrefix = "[console] ";
 constexpr std::string_view kListPrefix = "[list] ";
 constexpr std::string_view kErrorPrefix = "[error] ";
+constexpr std::string_view kHelpPrefix = "[help] ";
+
+// The block of Usage() that "help" prints: one line per command.
+constexpr std::string_view kCommandsHeading = "Commands (UTF-8, one a line):\n";
 
 // The first word of `text` and what follows the blank after it; the rest is
 // empty when there is no blank.
@@ -31,6 +36,10 @@ Split SplitWord(const std::string& text) {
   return {text.substr(0, blank), text.substr(blank + 1), true};
 }
 
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
 }  // namespace
 
 const char* HeadlessRunner::Usage() {
@@ -41,14 +50,15 @@ const char* HeadlessRunner::Usage() {
                        [--no-direct | --direct-address ADDR]
                        [--reconnect] [--help]
 
-The chat-room robot without a window. It reads Config.txt beside the
-program, or the file --config names (UIN, password, nick, subject),
-connects, prints both logs on standard output and takes the operator's
-commands from standard input, one a line.
+The chat-room robot without a window. It reads Config.txt (UIN, password,
+nick, subject), connects, prints both logs on standard output and takes
+the operator's commands from standard input, one a line.
 
 Options:
   --config PATH         the configuration file, read at start and written
-                        by "save" (default: Config.txt beside the program)
+                        by "save" (default: Config.txt beside the program
+                        when it is there and the folder is the user's,
+                        else ~/.config/zorvel/Config.txt)
   --server HOST[:PORT]  the login server (default login.icq.com:5190;
                         port 5190 when left out)
   --proxy-type TYPE     none, socks4, socks5, https or http (default none)
@@ -69,27 +79,26 @@ Options:
   --help                this text
 
 Commands (UTF-8, one a line):
+  help                  this list of commands
   say TEXT              TEXT to the room under the operator's nick
-  msg UIN TEXT          TEXT to that UIN alone
-  list                  the participant and ban lists as the last list
-                        tick left them, rows counted from 0
+  msg UIN TEXT          TEXT to that UIN alone ("to UIN: TEXT" in the log)
+  list                  the participant and ban lists, rows counted from 0
   kick ROW              removes the participant of row ROW
   ban ROW               bans and removes the participant of row ROW
   unban ROW             lifts the ban of ban-list row ROW
   subject TEXT          sets the room's subject and announces it
   nick TEXT             sets the operator's nick
-  account UIN PASSWORD  sets the robot's UIN and password (PASSWORD is the
-                        rest of the line) for the next connect
+  account UIN PASSWORD  the robot's UIN and password for the next connect
   save                  writes the configuration file
   connect               logs in and starts the robot's timers
   disconnect            logs out and stops the timers
-  exit                  ends the program (so do the end of the input,
-                        SIGTERM and Ctrl+C)
+  exit                  ends the program (so do end of input, SIGTERM, Ctrl+C)
 
 Output (UTF-8, one line each):
   [chat] LINE           a line of the chat log
   [console] LINE        a line of the console log
   [list] ...            the answer to "list"
+  [help] ...            the answer to "help"
   [error] TEXT          an error; the program goes on
 A line break inside an entry continues on a new line with the same prefix
 and "| " after it ("[chat] | ..."); an entry that starts with "|" has it
@@ -99,13 +108,12 @@ Other control characters are written as \xHH (ESC as \x1b).
 )";
 }
 
-HeadlessRunner::HeadlessRunner(Output output, std::string configPath,
-                               const RobotNetwork& network,
+HeadlessRunner::HeadlessRunner(Output output, ConfigLocation config, const RobotNetwork& network,
                                const std::optional<Reconnector::Backoff>& reconnect)
     : output_(std::move(output)),
       chatLog_(*this, std::string(kChatPrefix)),
       consoleLog_(*this, std::string(kConsolePrefix)),
-      robot_(chatLog_, consoleLog_, std::move(configPath), network),
+      robot_(chatLog_, consoleLog_, std::move(config), network),
       fields_(InitialPropertyFields()) {
   robot_.engine().SetErrorHandler([this](const std::string& text) { ReportError(text); });
   if (reconnect) {
@@ -179,10 +187,20 @@ void HeadlessRunner::Run(const std::string& line) {
   const std::string& argument = command.rest;
 
   if (name == "say") {
+    // The window sends an empty line as the operator's nick alone; typed
+    // here, a bare "say" is a slip.
+    if (IsBlank(argument)) {
+      ReportError("usage: say TEXT");
+      return;
+    }
     std::string edit1 = argument;
     engine.Button1Click(edit1);
   } else if (name == "msg") {
     const Split message = SplitWord(argument);
+    if (message.word.empty() || IsBlank(message.rest)) {
+      ReportError("usage: msg UIN TEXT");
+      return;
+    }
     std::string edit8 = message.rest;
     engine.Button5Click(message.word, edit8);
   } else if (name == "kick") {
@@ -210,7 +228,9 @@ void HeadlessRunner::Run(const std::string& line) {
     fields_.Edit3 = account.rest;
   } else if (command.hasRest) {
     // Every other command stands alone on its line.
-    ReportError("unknown command: " + line);
+    ReportError("unknown command: " + line + " (try help)");
+  } else if (name == "help") {
+    PrintHelp();
   } else if (name == "list") {
     PrintLists();
   } else if (name == "save") {
@@ -224,7 +244,23 @@ void HeadlessRunner::Run(const std::string& line) {
     robot_.N2Click();
     finished_ = true;
   } else {
-    ReportError("unknown command: " + line);
+    ReportError("unknown command: " + line + " (try help)");
+  }
+}
+
+void HeadlessRunner::PrintHelp() {
+  // The commands as --help lists them, so that the two never differ.
+  std::string_view usage = Usage();
+  const std::size_t heading = usage.find(kCommandsHeading);
+  if (heading == std::string_view::npos) return;
+  usage = usage.substr(heading + kCommandsHeading.size());
+  usage = usage.substr(0, usage.find("\n\n"));
+  while (!usage.empty()) {
+    const std::size_t end = std::min(usage.find('\n'), usage.size());
+    std::string_view line = usage.substr(0, end);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    output_(std::string(kHelpPrefix) + std::string(line));
+    usage.remove_prefix(std::min(end + 1, usage.size()));
   }
 }
 

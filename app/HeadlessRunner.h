@@ -36,8 +36,7 @@ class HeadlessRunner {
 
   // With `reconnect`, the robot logs in again by itself after a connection
   // fails or is lost, waiting as the backoff says.
-  HeadlessRunner(Output output, std::string configPath,
-                 const RobotNetwork& network = {},
+  HeadlessRunner(Output output, ConfigLocation config, const RobotNetwork& network = {},
                  const std::optional<Reconnector::Backoff>& reconnect = std::nullopt);
   HeadlessRunner(const HeadlessRunner&) = delete;
   HeadlessRunner& operator=(const HeadlessRunner&) = delete;
@@ -80,6 +79,8 @@ class HeadlessRunner {
   // The operator's connect, also the reconnector's attempt.
   void Connect();
   void Disconnect();
+  // One line per command, from the usage's list of commands.
+  void PrintHelp();
   void PrintLists();
   // The row of a list box that `text` names; empty, with an error printed,
   // when it is no row of `rows`.

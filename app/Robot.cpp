@@ -13,7 +13,7 @@ constexpr std::uint16_t kPortRangeLast = 50000;
 
 }  // namespace
 
-Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
+Robot::Robot(LineLog& chatLog, LineLog& consoleLog, ConfigLocation config,
              const RobotNetwork& network)
     : consoleLog_(consoleLog),
       chat_(std::make_unique<icq::TICQClient>()),
@@ -23,7 +23,7 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
                                   SendAsRead(uin, text);
                                 }}),
       client_(chat_, outbox_),
-      engine_(client_, chatLog, consoleLog, std::move(configPath)),
+      engine_(client_, chatLog, consoleLog, std::move(config)),
       correspondents_(CorrespondentClients::Link{
           [this](std::uint32_t uin) {
             if (chat_) chat_->AddContact(uin);
@@ -196,6 +196,10 @@ void Robot::ChatClient::Login(std::uint32_t status, bool birthday) {
 
 void Robot::ChatClient::Disconnect() {
   if (chat_) chat_->Disconnect();
+}
+
+bool Robot::ChatClient::LoggedIn() const {
+  return chat_ && chat_->LoggedIn();
 }
 
 void Robot::ChatClient::SendMessage(std::uint32_t uin, const std::string& text) {

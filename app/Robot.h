@@ -39,9 +39,9 @@ namespace app {
 
 class Robot {
  public:
-  // `configPath` is where "Config.txt" lives; `network` may replace the
+  // `config` is where "Config.txt" lives; `network` may replace the
   // login server the client is set up with and names a proxy.
-  Robot(LineLog& chatLog, LineLog& consoleLog, std::string configPath,
+  Robot(LineLog& chatLog, LineLog& consoleLog, ConfigLocation config,
         const RobotNetwork& network = {});
   ~Robot();
   Robot(const Robot&) = delete;
@@ -76,6 +76,7 @@ class Robot {
     void SetPassword(const std::string& password) override;
     void Login(std::uint32_t status, bool birthday) override;
     void Disconnect() override;
+    bool LoggedIn() const override;
     void SendMessage(std::uint32_t uin, const std::string& text) override;
     void RelayMessage(std::uint32_t uin, const std::string& text,
                       std::uint32_t originUIN) override;

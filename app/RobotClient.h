@@ -26,6 +26,9 @@ class RobotClient {
   // ChatConnectionFailed itself (once, or twice when it was online).
   virtual void Disconnect() = 0;
 
+  // True once the login has completed, until the connection ends.
+  virtual bool LoggedIn() const = 0;
+
   // Sends one 8-bit text (Windows-1251) to a UIN; does nothing while the
   // client is not logged in.
   virtual void SendMessage(std::uint32_t uin, const std::string& text) = 0;

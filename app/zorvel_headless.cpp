@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ConfigLocation.h"
 #include "app/ConfigOption.h"
 #include "app/HeadlessRunner.h"
 #include "app/RobotNetwork.h"
@@ -27,7 +28,7 @@ namespace {
 }
 
 struct Arguments {
-  std::string configPath = app::DefaultConfigPath();
+  std::string configPath;  // empty: ChooseConfigLocation decides
   app::RobotNetwork network;
   bool reconnect = false;
 };
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
 
   std::optional<app::Reconnector::Backoff> reconnect;
   if (arguments.reconnect) reconnect = app::Reconnector::Backoff{};
-  app::HeadlessRunner runner(PrintLine, arguments.configPath, arguments.network, reconnect);
+  app::HeadlessRunner runner(PrintLine, app::ChooseConfigLocation(arguments.configPath),
+                             arguments.network, reconnect);
   runner.Start();
 
   // Standard input is read on a thread of its own; each line is handed to

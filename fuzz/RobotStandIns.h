@@ -29,6 +29,7 @@ class QuietClient : public app::RobotClient {
   void SetPassword(const std::string& value) override { password = value; }
   void Login(std::uint32_t, bool) override {}
   void Disconnect() override {}
+  bool LoggedIn() const override { return true; }
   void SendMessage(std::uint32_t to, const std::string& text) override {
     sink += to;
     Touch(text);

@@ -42,7 +42,7 @@ int SelectedRow(const QListWidget& list) {
 
 }  // namespace
 
-TZorvel::TZorvel(std::string configPath, const RobotNetwork& network)
+TZorvel::TZorvel(ConfigLocation config, const RobotNetwork& network)
     : driver_(std::make_unique<DispatcherDriver>(
           [this](const std::string& text) { ShowError(this, text); })) {
   setObjectName("Zorvel");
@@ -61,7 +61,7 @@ TZorvel::TZorvel(std::string configPath, const RobotNetwork& network)
 
   chatLog_ = std::make_unique<MemoLog>(*Chat_LOG);
   consoleLog_ = std::make_unique<MemoLog>(*Console_LOG);
-  robot_ = std::make_unique<Robot>(*chatLog_, *consoleLog_, std::move(configPath), network);
+  robot_ = std::make_unique<Robot>(*chatLog_, *consoleLog_, std::move(config), network);
   Engine& engine = robot_->engine();
   engine.SetErrorHandler([this](const std::string& text) { ShowError(this, text); });
   engine.SetListsHandler([this](ListsRebuilt rebuilt) { ShowLists(rebuilt); });

@@ -48,9 +48,9 @@ class TZorvel : public QMainWindow {
   static constexpr int kLeft = 146;
   static constexpr int kTop = 154;
 
-  // Reads "Config.txt" at `configPath` (FormCreate) and creates the About
+  // Reads "Config.txt" at `config` (FormCreate) and creates the About
   // box, hidden. `server` replaces the client's login server.
-  explicit TZorvel(std::string configPath, const RobotNetwork& network = {});
+  explicit TZorvel(ConfigLocation config, const RobotNetwork& network = {});
   ~TZorvel() override;
 
   Robot& robot() { return *robot_; }

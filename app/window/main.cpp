@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ConfigLocation.h"
 #include "app/ConfigOption.h"
 #include "app/RobotNetwork.h"
 #include "app/window/Zorvel.h"
@@ -34,7 +35,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configPath = app::DefaultConfigPath();
+  std::string configPath;  // empty: ChooseConfigLocation decides
   app::RobotNetwork network;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   {
     QApplication application(argc, argv);
     QApplication::setApplicationName(app::window::kApplicationTitle);
-    app::window::TZorvel window(configPath, network);
+    app::window::TZorvel window(app::ChooseConfigLocation(configPath), network);
     window.show();
     status = QApplication::exec();
   }

@@ -1,6 +1,7 @@
 #include "app/ConfigFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -66,6 +67,27 @@ class FileSizeLimit {
   void (*oldHandler_)(int) = SIG_DFL;
 };
 
+// Permission checks on this thread as the user "nobody": root passes every
+// check by the permission bits, which would hide the faults. For other
+// users setfsuid changes nothing, and the bits hold them back anyway.
+class AsAnotherUser {
+ public:
+  static constexpr unsigned kNobody = 65534;
+  AsAnotherUser()
+      : oldGid_(static_cast<gid_t>(setfsgid(kNobody))),
+        oldUid_(static_cast<uid_t>(setfsuid(kNobody))) {}
+  ~AsAnotherUser() {
+    setfsuid(oldUid_);
+    setfsgid(oldGid_);
+  }
+  AsAnotherUser(const AsAnotherUser&) = delete;
+  AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+ private:
+  gid_t oldGid_;
+  uid_t oldUid_;
+};
+
 // Checks that the limit does stop a write here, so that a save that
 // "succeeds" under it is the code's fault, not the test's.
 void ExpectWritesFailPast(const fs::path& probe, std::size_t bytes) {
@@ -107,11 +129,66 @@ TEST(ReadConfigFileTest, ReadsTheFirstFourLinesExactly) {
   }
 }
 
-TEST(ReadConfigFileTest, AMissingOrUnreadableFileRaises) {
+// Every error names the file and says what is wrong in words.
+TEST(ConfigFileErrorTest, NamesThePathAndTheFault) {
   TempDir dir;
-  EXPECT_EQ(ErrorOf([&] { ReadConfigFile((dir.path() / ConfigFileName).string()); }),
-            "File not found");
-  EXPECT_EQ(ErrorOf([&] { ReadConfigFile(dir.path().string()); }).rfind("I/O error ", 0), 0u);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path missing = dir.path() / "missing" / ConfigFileName;
+  const fs::path directory = dir.path() / "directory";
+  fs::create_directory(directory);
+  // A folder nobody may write, holding a file nobody may read.
+  const fs::path locked = dir.path() / "locked";
+  fs::create_directory(locked);
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(locked / ConfigFileName, "1\r\n"));
+  fs::permissions(locked / ConfigFileName, fs::perms::none);
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
+  fs::permissions(locked, readOnly);
+  const std::string d = dir.path().string();
+
+  struct Row {
+    std::function<void()> action;
+    std::string error;
+  };
+  const ConfigLines lines{"1", "", "", ""};
+  const Row rows[] = {
+      {[&] { ReadConfigFile((dir.path() / ConfigFileName).string()); },
+       "cannot read " + d + "/Config.txt: no such file"},
+      {[&] { ReadConfigFile(missing.string()); },
+       "cannot read " + d + "/missing/Config.txt: no such file"},
+      {[&] { ReadConfigFile(directory.string()); },
+       "cannot read " + d + "/directory: is a directory"},
+      {[&] { WriteConfigFile(directory.string(), lines); },
+       "cannot write " + d + "/directory: is a directory"},
+      {[&] { WriteConfigFile(missing.string(), lines); },
+       "cannot write " + d + "/missing/Config.txt: no such folder"},
+      {[&] {
+         AsAnotherUser other;
+         ReadConfigFile((locked / ConfigFileName).string());
+       },
+       "cannot read " + d + "/locked/Config.txt: permission denied"},
+      {[&] {
+         AsAnotherUser other;
+         WriteConfigFile((locked / ConfigFileName).string(), lines);
+       },
+       "cannot write " + d + "/locked/Config.txt: permission denied"},
+      {[&] {
+         AsAnotherUser other;
+         CreateConfigFolder((locked / "zorvel" / ConfigFileName).string());
+       },
+       "cannot create the folder " + d + "/locked/zorvel: permission denied"},
+      {[&] { CreateConfigFolder((locked / ConfigFileName / "x" / ConfigFileName).string()); },
+       "cannot create the folder " + d +
+           "/locked/Config.txt/x: a part of the path is not a folder"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ErrorOf(row.action), row.error);
+  fs::permissions(locked, fs::perms::owner_all);
+  fs::permissions(locked / ConfigFileName, kOwnerOnly);
+  EXPECT_EQ(ReadBytes(locked / ConfigFileName), "1\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST(WriteConfigFileTest, WritesFourCRLFLinesForTheOwnerOnly) {
@@ -186,14 +263,18 @@ TEST_F(ConfigStartTest, StartUpReportsABadFileAndGoesOn) {
   struct Row {
     const char* what;
     const char* bytes;  // nullptr: no file
-    std::string error;
+    std::string error;  // after the file's path
   };
+  const std::string longLine(100, '7');
+  const std::string longFile = longLine + "x\r\n";
   const Row rows[] = {
-      {"missing file", nullptr, "File not found"},
+      {"missing file", nullptr, ": no such file"},
       {"first line not a number", "12a\r\npw\r\nnick\r\nsubject\r\n",
-       "'12a' is not a valid integer value"},
-      {"first line too big", "4294967296\r\npw\r\n", "'4294967296' is not a valid integer value"},
-      {"empty file", "", "'' is not a valid integer value"},
+       " line 1: '12a' is not a UIN"},
+      {"first line too big", "4294967296\r\npw\r\n", " line 1: '4294967296' is not a UIN"},
+      {"empty file", "", " line 1: '' is not a UIN"},
+      {"a long first line, quoted in part", longFile.c_str(),
+       " line 1: '" + longLine.substr(0, 40) + "...' is not a UIN"},
   };
   const Lines initial = {"0", "0", "BOT", DefaultSubjectText()};
   EXPECT_EQ(AsLines(InitialPropertyFields()), initial);
@@ -216,7 +297,9 @@ TEST_F(ConfigStartTest, StartUpReportsABadFileAndGoesOn) {
     robot.engine.Room.OperatorNick = "x";
 
     EXPECT_EQ(AsLines(robot.engine.FormCreate()), initial);
-    EXPECT_EQ(robot.errors, Lines{row.error});
+    const std::string path = robot.configPath.string();
+    EXPECT_EQ(robot.errors, Lines{(row.bytes ? path : "cannot read " + path) + row.error});
+    EXPECT_TRUE(robot.consoleLog.lines.empty());
     EXPECT_EQ(robot.client.uin, 0u);
     EXPECT_EQ(robot.client.password, "");
     EXPECT_EQ(robot.engine.Room.RoomSubject, "");

@@ -17,6 +17,7 @@
 #include "RobotRecorder.h"
 #include "TempDir.h"
 #include "app/ConfigFile.h"
+#include "app/ConfigLocation.h"
 #include "app/Engine.h"
 #include "platform/Dispatcher.h"
 
@@ -43,8 +44,9 @@ using UinText = std::pair<std::string, std::string>;
 inline constexpr const char* kDefaultConfig = "12345\r\nsecret\r\nBOT\r\nroom\r\n";
 
 struct Robot {
-  explicit Robot(std::filesystem::path path)
-      : configPath(std::move(path)), engine(client, chatLog, consoleLog, configPath.string()) {
+  explicit Robot(const std::filesystem::path& path) : Robot(ConfigLocation(path.string())) {}
+  explicit Robot(const ConfigLocation& location)
+      : configPath(location.path), engine(client, chatLog, consoleLog, location) {
     engine.SetErrorHandler([this](const std::string& text) { errors.push_back(text); });
   }
 

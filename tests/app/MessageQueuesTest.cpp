@@ -211,8 +211,7 @@ TEST_F(MessageQueuesTest, ASenderWhoseUINIsNotANumberIsRefusedAtIntake) {
     robot.errors.clear();
     robot.Say(uin, "/join_x");
     robot.Say(uin, "hi");
-    EXPECT_EQ(robot.errors, (Lines{"'" + uin + "' is not a valid integer value",
-                                   "'" + uin + "' is not a valid integer value"}));
+    EXPECT_EQ(robot.errors, (Lines{"'" + uin + "' is not a UIN", "'" + uin + "' is not a UIN"}));
     EXPECT_TRUE(robot.engine.Queues.CommandQueue.empty());
     EXPECT_TRUE(robot.engine.Queues.ChatQueue.empty());
     EXPECT_TRUE(robot.client.sent.empty());

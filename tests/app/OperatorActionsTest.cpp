@@ -129,16 +129,31 @@ TEST_F(OperatorActionsTest, AConsoleMessageGoesToItsUINAlone) {
   std::string edit8 = Ru("личное сообщение");
   robot.engine.Button5Click(" 555", edit8);
   EXPECT_EQ(robot.client.TakeSent(), (Sent{{555, Ru("личное сообщение")}}));
-  EXPECT_EQ(robot.consoleLog.Take(), Lines{" 555: " + Ru("личное сообщение")});
+  // "to": a message from 555 is logged as "555: ...".
+  EXPECT_EQ(robot.consoleLog.Take(), Lines{"to 555: " + Ru("личное сообщение")});
   EXPECT_EQ(edit8, "");
   EXPECT_TRUE(robot.engine.Queues.ChatQueue.empty());
   EXPECT_TRUE(robot.chatLog.lines.empty());
 }
 
+TEST_F(OperatorActionsTest, AConsoleMessageWhileNotConnectedIsRefused) {
+  robot.client.loggedIn = false;
+  std::string edit8 = "hi";
+  try {
+    robot.engine.Button5Click("0020001", edit8);
+    ADD_FAILURE() << "no RobotError";
+  } catch (const RobotError& error) {
+    EXPECT_STREQ(error.what(), "not connected: message to 20001 not sent");
+  }
+  EXPECT_TRUE(robot.client.sent.empty());
+  EXPECT_TRUE(robot.consoleLog.lines.empty());
+  EXPECT_EQ(edit8, "hi");
+}
+
 TEST_F(OperatorActionsTest, ABadUINFieldChangesNothing) {
   for (const std::string bad : {"", "12a", "4294967296", "-1", "12 "}) {
     SCOPED_TRACE("'" + bad + "'");
-    const std::string message = "'" + bad + "' is not a valid integer value";
+    const std::string message = "'" + bad + "' is not a UIN";
 
     std::string edit8 = "text";
     try {

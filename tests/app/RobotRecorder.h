@@ -37,6 +37,8 @@ class RobotRecorder : public RobotClient {
     if (onDisconnect) onDisconnect();
   }
 
+  bool LoggedIn() const override { return loggedIn; }
+
   // `onSend` lets a test act while a batch is being processed.
   void SendMessage(std::uint32_t to, const std::string& text) override {
     sent.emplace_back(to, text);
@@ -50,6 +52,8 @@ class RobotRecorder : public RobotClient {
   std::string password;
   std::vector<LoginCall> logins;
   int disconnects = 0;
+  // As the engine sees the client; a recorder plays a logged-in one.
+  bool loggedIn = true;
   std::vector<SentMessage> sent;
   std::function<void()> onDisconnect;
   std::function<void(std::uint32_t, const std::string&)> onSend;

@@ -25,7 +25,7 @@ TEST(UINFromTextTest, TakesDecimalNumbersAfterOptionalBlanks) {
   }
 }
 
-TEST(UINFromTextTest, AnythingElseIsNotAValidIntegerValue) {
+TEST(UINFromTextTest, AnythingElseIsNotAUIN) {
   for (const std::string text : {"", " ", "12a", "a12", "12 ", "1 2", "-1", "+1", "0x10", "$10",
                                  "1.0", "4294967296", "99999999999", "18446744073709551617"}) {
     SCOPED_TRACE("'" + text + "'");
@@ -33,9 +33,15 @@ TEST(UINFromTextTest, AnythingElseIsNotAValidIntegerValue) {
       UINFromText(text);
       ADD_FAILURE() << "taken as a number";
     } catch (const RobotError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + text + "' is not a valid integer value");
+      EXPECT_EQ(std::string(error.what()), "'" + text + "' is not a UIN");
     }
   }
+}
+
+// A line of junk is quoted in part: enough to recognise it.
+TEST(UINFromTextTest, ALongTextIsQuotedInPart) {
+  EXPECT_EQ(NotAUIN(std::string(40, 'x')), "'" + std::string(40, 'x') + "' is not a UIN");
+  EXPECT_EQ(NotAUIN(std::string(41, 'x') + "\n"), "'" + std::string(40, 'x') + "...' is not a UIN");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(LiveRoomWindowTest, ConsoleMessageReachesAUINOutsideTheRoom) {
 
   EXPECT_TRUE(WaitFor([&] { return outsider.Count(Ru("привет")) == 1; }))
       << ::testing::PrintToString(outsider.Received());
-  EXPECT_EQ(Lines(*zorvel.Console_LOG).last(), QString::fromUtf8("500001: привет"));
+  EXPECT_EQ(Lines(*zorvel.Console_LOG).last(), QString::fromUtf8("to 500001: привет"));
   EXPECT_TRUE(zorvel.Edit8->text().isEmpty());
   EXPECT_EQ(zorvel.Edit7->text(), "500001");
   EXPECT_EQ(zorvel.robot().engine().Room.ParticipantCount, 0);

@@ -2,6 +2,7 @@
 // account, disconnect, the first chat line, bad UIN fields, the
 // configuration file across a restart, the About box and start-up errors.
 #include "GuiFixture.h"
+#include "app/ConfigLocation.h"
 #include "app/window/AboutBox.h"
 #include "client/ICQClient.h"
 
@@ -59,7 +60,7 @@ TEST_F(OperatorWindowTest, BadUINInEitherFieldShowsAnErrorAndChangesNothing) {
   zorvel.Edit3->setText("other");
   Click(zorvel.Button2);
   ASSERT_EQ(ErrorBoxes().size(), 1);
-  EXPECT_EQ(ErrorBoxes().first()->text(), "'12x45' is not a valid integer value");
+  EXPECT_EQ(ErrorBoxes().first()->text(), "'12x45' is not a UIN");
   EXPECT_EQ(ErrorBoxes().first()->windowTitle(), "ICQ Zorvel");
   ErrorBoxes().first()->close();
   EXPECT_EQ(chat.UIN, 12345u);
@@ -69,7 +70,7 @@ TEST_F(OperatorWindowTest, BadUINInEitherFieldShowsAnErrorAndChangesNothing) {
   zorvel.Edit8->setText("are you there?");
   Click(zorvel.Button5);
   ASSERT_EQ(ErrorBoxes().size(), 1);
-  EXPECT_EQ(ErrorBoxes().first()->text(), "'nobody' is not a valid integer value");
+  EXPECT_EQ(ErrorBoxes().first()->text(), "'nobody' is not a UIN");
   ErrorBoxes().first()->close();
   EXPECT_TRUE(Lines(*zorvel.Console_LOG).isEmpty());
   EXPECT_EQ(zorvel.Edit8->text(), "are you there?");
@@ -121,9 +122,35 @@ TEST_F(OperatorWindowTest, SavedSettingsComeBackAfterARestart) {
 TEST_F(OperatorWindowTest, MissingConfigurationIsShownAndStartUpGoesOn) {
   TZorvel& zorvel = Open();
   ASSERT_EQ(ErrorBoxes().size(), 1);
-  EXPECT_FALSE(ErrorBoxes().first()->text().isEmpty());
+  EXPECT_EQ(ErrorBoxes().first()->text(),
+            QString::fromStdString("cannot read " + ConfigPath().string() + ": no such file"));
   EXPECT_EQ(zorvel.Edit2->text(), "0");
   EXPECT_EQ(zorvel.robot().engine().Room.OperatorNick, "AdMiN");
+}
+
+// The installed window opened from the desktop menu for the first time:
+// its file in the user's folder is not there yet, which is no error.
+TEST_F(OperatorWindowTest, FirstStartFromTheMenuShowsNoBoxAndSavesInTheUsersFolder) {
+  const std::filesystem::path base = dir.path() / "config";
+  const ConfigLocation location = DefaultConfigLocation("/usr/bin/", {base.string(), "/nowhere"});
+  const std::filesystem::path file = base / "zorvel" / "Config.txt";
+  window = std::make_unique<TZorvel>(location);
+  window->show();
+  TZorvel& zorvel = *window;
+  EXPECT_TRUE(ErrorBoxes().isEmpty());
+  EXPECT_EQ(Lines(*zorvel.Console_LOG),
+            QStringList{QString::fromStdString("no configuration yet: " + file.string() +
+                                               " will be written on save")});
+  EXPECT_EQ(zorvel.Edit2->text(), "0");
+
+  zorvel.Edit2->setText("4242");
+  zorvel.Edit3->setText("pw");
+  Click(zorvel.Button2);
+  zorvel.saveconfig1->trigger();
+  EXPECT_TRUE(ErrorBoxes().isEmpty());
+  EXPECT_EQ(Lines(*zorvel.Console_LOG).last(), "Config saved");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
 }
 
 TEST_F(OperatorWindowTest, AboutTwiceShowsOneBoxThatLeavesTheWindowUsable) {

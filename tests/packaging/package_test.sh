@@ -142,14 +142,31 @@ for unit in user/zorvel-headless@.service user/zorvel-headless@.socket; do
   cmp -s "$source/packaging/systemd/$unit" "$root/usr/lib/systemd/$unit" || fail "/usr/lib/systemd/$unit differs or is missing"
 done
 
+# ---- A user's settings ---------------------------------------------------------
+# The installed program keeps a user's Config.txt in ~/.config/zorvel: none
+# there at first is no error, and "save" makes the folder for the user alone
+# and writes nothing beside the program.
+home=$work/home
+mkdir -m 700 "$home"
+first_start=$(printf 'account 10001 pw\nsave\nexit\n' |
+  env -u XDG_CONFIG_HOME HOME="$home" "$root/usr/bin/zorvel-headless" --server 127.0.0.1:1 2>&1)
+[[ $first_start == *"[console] no configuration yet: $home/.config/zorvel/Config.txt will be written on save"* ]] ||
+  fail "the first start without a file says: $first_start"
+[[ $first_start != *"[error]"* ]] || fail "the first start reports an error: $first_start"
+[ "$(stat -c %a "$home/.config/zorvel")" = 700 ] || fail "~/.config/zorvel is not mode 700"
+[ "$(stat -c %a "$home/.config/zorvel/Config.txt")" = 600 ] || fail "Config.txt is not mode 600"
+[ ! -e "$root/usr/bin/Config.txt" ] || fail "Config.txt was written beside the program"
+
 # ---- The system unit, started as systemd starts it -------------------------
 # No service manager runs here: the instance "room" of the packaged
 # zorvel-headless@.service is started the way systemd would, from the unit's
-# own lines: ExecStart with %i replaced, ZORVEL_OPTIONS from Environment= and
-# then from the EnvironmentFile, split into words, and standard input from a
-# FIFO held open as the socket unit holds it. /etc/zorvel and /usr/bin are
-# mapped into the scratch root. It logs in to the packaged local server,
-# takes commands from the FIFO, saves into its folder and leaves on SIGTERM.
+# own lines: ExecStart with %i replaced, ZORVEL_OPTIONS and ZORVEL_DIRECT from
+# Environment= and then from the EnvironmentFile, split into words, and
+# standard input from a FIFO held open as the socket unit holds it.
+# /etc/zorvel and /usr/bin are mapped into the scratch root. It logs in to
+# the packaged local server without opening a peer port, takes commands from
+# the FIFO, saves into its folder and leaves on SIGTERM; with ZORVEL_DIRECT
+# emptied by the options file it listens for direct connections.
 service=$root/lib/systemd/system/zorvel-headless@.service
 unit_value() { sed -n "s/^$1=//p" "$service"; }
 exec_start=$(unit_value ExecStart)
@@ -158,8 +175,9 @@ exec_start=$(unit_value ExecStart)
 [ "$(unit_value StandardInput)" = socket ] || fail "the unit does not read the socket unit's FIFO"
 environment_file=$(unit_value EnvironmentFile)
 [ "$environment_file" = "-/etc/zorvel/%i/options" ] || fail "EnvironmentFile is $environment_file"
-default_options=$(unit_value Environment)
-[ "$default_options" = "ZORVEL_OPTIONS=--reconnect" ] || fail "Environment is $default_options"
+defaults=$(unit_value Environment)
+[ "$defaults" = $'ZORVEL_OPTIONS=--reconnect\nZORVEL_DIRECT=--no-direct' ] ||
+  fail "Environment is $defaults"
 
 etc=$work/etc/zorvel
 instance=$etc/room
@@ -191,18 +209,32 @@ port=$(grep -oE 'listening on 127\.0\.0\.1:[0-9]+' "$server_log" | head -n 1)
 port=${port##*:}
 echo "ZORVEL_OPTIONS=--server 127.0.0.1:$port --reconnect" >"$instance/options"
 
-# systemd: the last assignment wins, and an unbraced $VAR becomes words.
-ZORVEL_OPTIONS=${default_options#ZORVEL_OPTIONS=}
-while IFS= read -r line; do
-  case "$line" in ZORVEL_OPTIONS=*) ZORVEL_OPTIONS=${line#ZORVEL_OPTIONS=} ;; esac
-done <"$instance/options"
-command_line=${exec_start//%i/room}
-command_line=${command_line//\/etc\/zorvel/$etc}
-command_line=${command_line//\/usr\/bin\//$root/usr/bin/}
-command_line=${command_line//\$ZORVEL_OPTIONS/$ZORVEL_OPTIONS}
+# The unit's command line for the instance "room", as systemd builds it:
+# the last assignment wins, and an unbraced $VAR becomes words (none when
+# empty).
+unit_command() {
+  local line command_line ZORVEL_OPTIONS ZORVEL_DIRECT
+  while IFS= read -r line; do
+    case "$line" in ZORVEL_OPTIONS=* | ZORVEL_DIRECT=*) local "${line?}" ;; esac
+  done < <(printf '%s\n' "$defaults"; cat "$instance/options")
+  command_line=${exec_start//%i/room}
+  command_line=${command_line//\/etc\/zorvel/$etc}
+  command_line=${command_line//\/usr\/bin\//$root/usr/bin/}
+  command_line=${command_line//\$ZORVEL_OPTIONS/$ZORVEL_OPTIONS}
+  command_line=${command_line//\$ZORVEL_DIRECT/$ZORVEL_DIRECT}
+  printf '%s\n' "$command_line"
+}
+# The TCP sockets in the listening state that process $1 holds.
+listening_sockets() {
+  local inodes
+  inodes=$(find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n')
+  awk -v inodes="$inodes" 'BEGIN { n = split(inodes, list, "\n"); for (i = 1; i <= n; i++) mine[list[i]] = 1 }
+    FNR > 1 && $4 == "0A" && ($10 in mine) { count++ } END { print count + 0 }' /proc/net/tcp /proc/net/tcp6
+}
 set -f
-read -r -a words <<<"$command_line"
+read -r -a words <<<"$(unit_command)"
 set +f
+[[ " ${words[*]} " == *" --no-direct "* ]] || fail "the unit's robot may open a peer port: ${words[*]}"
 
 fifo=$work/room.commands
 mkfifo "$fifo"
@@ -212,6 +244,7 @@ robot_log=$work/robot.log
 robot_pid=$!
 within_10s grep -qx '\[chat\] connection is successful' "$robot_log" ||
   fail "the unit's robot did not log in: $(cat "$robot_log")"
+[ "$(listening_sockets "$robot_pid")" = 0 ] || fail "the unit's robot listens for direct connections"
 echo 'subject set through the FIFO' >"$fifo"
 echo 'save' >"$fifo"
 within_10s grep -qx '\[console\] Config saved' "$robot_log" || fail "the unit's robot did not save: $(cat "$robot_log")"
@@ -222,6 +255,22 @@ status=0
 wait "$robot_pid" || status=$?
 robot_pid=""
 [ "$status" = 0 ] || fail "the unit's robot ended with status $status on SIGTERM: $(cat "$robot_log")"
+
+# An options file that empties ZORVEL_DIRECT opens the peer port.
+echo "ZORVEL_DIRECT=" >>"$instance/options"
+set -f
+read -r -a words <<<"$(unit_command)"
+set +f
+[[ " ${words[*]} " != *" --no-direct "* ]] || fail "ZORVEL_DIRECT= in the options file is not taken: ${words[*]}"
+"${words[@]}" <&3 >"$robot_log" 2>&1 &
+robot_pid=$!
+within_10s grep -qx '\[chat\] connection is successful' "$robot_log" ||
+  fail "the robot with ZORVEL_DIRECT= did not log in: $(cat "$robot_log")"
+listens() { [ "$(listening_sockets "$robot_pid")" -ge 1 ]; }
+within_10s listens || fail "the robot with ZORVEL_DIRECT= opens no peer port"
+kill -TERM "$robot_pid"
+wait "$robot_pid" || true
+robot_pid=""
 exec 3>&-
 
 # ---- The client library ----------------------------------------------------------

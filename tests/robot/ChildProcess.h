@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +28,10 @@ namespace app::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  // `environment` holds "NAME=VALUE" entries that replace or add to the
+  // test's own environment.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) {
     // A child that is gone must fail the test's writes, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
     int input[2];
@@ -47,7 +51,18 @@ class ChildProcess {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view name(*entry, std::strcspn(*entry, "="));
+      bool replaced = false;
+      for (const std::string& set : environment)
+        replaced = replaced ||
+                   (set.starts_with(name) && set.size() > name.size() && set[name.size()] == '=');
+      if (!replaced) envp.push_back(*entry);
+    }
+    for (const std::string& set : environment) envp.push_back(const_cast<char*>(set.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);

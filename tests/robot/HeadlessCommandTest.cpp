@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,18 +56,26 @@ TEST_F(HeadlessCommandTest, BadLinesPrintAnErrorAndChangeNothing) {
       {"account 4242", {"[error] account needs a UIN and a password: account 4242"}},
       {"account 4242 ", {"[error] account needs a UIN and a password: account 4242 "}},
       {"account", {"[error] account needs a UIN and a password: account"}},
-      {"account x pw", {"[error] 'x' is not a valid integer value"}},
-      {"msg abc hi", {"[error] 'abc' is not a valid integer value"}},
-      {"dance", {"[error] unknown command: dance"}},
-      {"Say hi", {"[error] unknown command: Say hi"}},
-      {"exit now", {"[error] unknown command: exit now"}},
-      {"list all", {"[error] unknown command: list all"}},
-      {"танцуй\r", {"[error] unknown command: танцуй"}},
+      {"account x pw", {"[error] 'x' is not a UIN"}},
+      {"msg abc hi", {"[error] 'abc' is not a UIN"}},
+      {"say", {"[error] usage: say TEXT"}},
+      {"say   ", {"[error] usage: say TEXT"}},
+      {"msg", {"[error] usage: msg UIN TEXT"}},
+      {"msg 20001", {"[error] usage: msg UIN TEXT"}},
+      {"msg 20001 ", {"[error] usage: msg UIN TEXT"}},
+      {"msg 20001 hi", {"[error] not connected: message to 20001 not sent"}},
+      {"dance", {"[error] unknown command: dance (try help)"}},
+      {"Say hi", {"[error] unknown command: Say hi (try help)"}},
+      {"exit now", {"[error] unknown command: exit now (try help)"}},
+      {"list all", {"[error] unknown command: list all (try help)"}},
+      {"help me", {"[error] unknown command: help me (try help)"}},
+      {"танцуй\r", {"[error] unknown command: танцуй (try help)"}},
       {"", {}},
       {"\r", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.printed) << '"' << c.line << '"';
   EXPECT_FALSE(runner.Finished());
+  EXPECT_TRUE(runner.robot().engine().Queues.ChatQueue.empty());
   EXPECT_EQ(runner.Fields().Edit2, "0");
   EXPECT_EQ(runner.robot().Chat()->UIN, 0u);
   EXPECT_EQ(runner.robot().Chat()->Password, "");
@@ -109,7 +118,28 @@ TEST_F(HeadlessCommandTest, ParticipantsCannotForgeLinesOrDriveTheTerminal) {
 
 TEST_F(HeadlessCommandTest, StartReportsAMissingConfigurationAndCannotConnect) {
   runner.Start();
-  EXPECT_EQ(output, (Texts{"[error] File not found", "[chat] сначала установите UIN и PASSWORD"}));
+  EXPECT_EQ(output, (Texts{"[error] cannot read " + configPath.string() + ": no such file",
+                           "[chat] сначала установите UIN и PASSWORD"}));
+}
+
+TEST_F(HeadlessCommandTest, HelpListsEachCommandOnOneLine) {
+  const Texts help = Run("help");
+  std::set<std::string> commands;
+  for (const std::string& line : help) {
+    ASSERT_TRUE(line.starts_with("[help] ")) << line;
+    EXPECT_LE(line.size(), 7u + 78u) << line;
+    const std::string command = line.substr(7, line.find(' ', 7) - 7);
+    EXPECT_TRUE(commands.insert(command).second) << "listed twice: " << command;
+  }
+  EXPECT_EQ(commands,
+            (std::set<std::string>{"help", "say", "msg", "list", "kick", "ban", "unban", "subject",
+                                   "nick", "account", "save", "connect", "disconnect", "exit"}));
+}
+
+// Offline, the client reports the ended connection once. (Online it raises
+// the loss twice, which the engine reports as it comes.)
+TEST_F(HeadlessCommandTest, DisconnectPrintsOneLine) {
+  EXPECT_EQ(Run("disconnect"), Texts{"[chat] connection is not successful"});
 }
 
 TEST_F(HeadlessCommandTest, PropertyCommandsSetTheFieldsAndSaveWritesThem) {

@@ -134,6 +134,11 @@ TEST_F(HeadlessProcessTest, OperatorRunsTheRoomFromTheTerminal) {
   EXPECT_TRUE(AllGot(stayed, "Subject: X"));
   EXPECT_TRUE(Shows("[chat] Subject: X"));
 
+  // A direct message is logged with its direction.
+  process->Send("msg " + UIN(stayed.front()) + " just for you");
+  EXPECT_TRUE(AllGot({stayed.front()}, "just for you"));
+  EXPECT_TRUE(Shows("[console] to " + UIN(stayed.front()) + ": just for you"));
+
   process->Send("exit");
   ASSERT_TRUE(Exited(*process));
   EXPECT_EQ(process->ExitStatus(), 0);
@@ -173,7 +178,7 @@ TEST_F(HeadlessProcessTest, ParticipantsCannotForgeATerminalLine) {
   process->Send("exit");
   ASSERT_TRUE(Exited(*process));
 
-  const std::string prefixes[] = {"[chat] ", "[console] ", "[list] ", "[error] "};
+  const std::string prefixes[] = {"[chat] ", "[console] ", "[list] ", "[help] ", "[error] "};
   const std::string forged[] = {"AdMiN", UIN(1) + ": /exit", "2 bob"};
   for (const std::string& line : process->Lines()) {
     std::string_view body;
@@ -249,6 +254,37 @@ TEST_F(HeadlessConfigOptionTest, ReadsAndSavesTheFileItNames) {
   EXPECT_EQ(ReadBytes(programDir / ConfigFileName), besideProgram);
   process.Send("exit");
   EXPECT_TRUE(Exited(process));
+}
+
+// A program in a folder without Config.txt keeps it in the user's
+// configuration folder: its absence at first is no error, and the first
+// save writes it there, for the owner only, and nothing beside the program.
+TEST_F(HeadlessConfigOptionTest, WithoutAFileBesideItTheUsersFolderIsUsed) {
+  const std::filesystem::path programDir = dir.path() / "bin";
+  std::filesystem::create_directory(programDir);
+  const std::filesystem::path file = dir.path() / "xdg" / "zorvel" / ConfigFileName;
+  ChildProcess process(CopyProgram(programDir), {"--server", "127.0.0.1:" + std::to_string(port)},
+                       {"XDG_CONFIG_HOME=" + (dir.path() / "xdg").string()});
+  ASSERT_TRUE(process.Started());
+  const std::string note =
+      "[console] no configuration yet: " + file.string() + " will be written on save";
+  ASSERT_TRUE(RunUntil([&] { return process.Has(note); }))
+      << ::testing::PrintToString(process.Lines());
+
+  process.Send("account " + std::to_string(kRobotUIN) + " " + kRobotPassword);
+  process.Send("save");
+  ASSERT_TRUE(RunUntil([&] { return process.Has("[console] Config saved"); }))
+      << ::testing::PrintToString(process.Lines());
+  EXPECT_EQ(ReadBytes(file), ConfigText(kRobotUIN, kRobotPassword, "AdMiN", ""));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(programDir / ConfigFileName));
+  process.Send("connect");
+  EXPECT_TRUE(RunUntil([&] { return server.isOnline(kRobotUIN); }));
+  process.Send("exit");
+  EXPECT_TRUE(Exited(process));
+  for (const std::string& line : process.Lines())
+    EXPECT_FALSE(line.starts_with("[error] ")) << line;
 }
 
 // "systemctl stop" and Ctrl+C: the robot leaves as after "exit", with
