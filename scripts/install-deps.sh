@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dante-server microsocks tinyproxy squid openssh-server openssh-client
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libcli11-dev
   dpkg-dev file desktop-file-utils groff-base
 )
 
