@@ -48,8 +48,6 @@ Option& Option::Needs(const Option& other) {
 
 bool Option::Given() const { return option_->count() > 0; }
 
-std::string Option::Name() const { return option_->get_name(); }
-
 Program::Program(std::string name, std::string summary, std::string footer)
     : name_(std::move(name)), app_(std::make_unique<CLI::App>(std::move(summary), name_)) {
   app_->formatter(std::make_shared<HelpLayout>());
@@ -160,7 +158,7 @@ void Program::Check(std::function<std::string()> check) { checks_.push_back(std:
 
 std::string Program::Help() const { return app_->help(); }
 
-std::string Program::Error(const std::string& what) const {
+std::string Program::ErrorLine(const std::string& what) const {
   return name_ + ": " + what + " (try --help)\n";
 }
 
@@ -178,7 +176,7 @@ Program::Outcome Program::Parse(const std::vector<std::string>& args) {
     const std::vector<std::string> extra = app_->remaining();
     const std::string first = extra.empty() ? std::string() : extra.front();
     return {End::Error,
-            Error((first.starts_with("-") ? "unknown option: " : "unexpected argument: ") + first),
+            ErrorLine((first.starts_with("-") ? "unknown option: " : "unexpected argument: ") + first),
             2};
   } catch (const CLI::ArgumentMismatch& mismatch) {
     // "--name: ..." about a missing value, or "name was given a disallowed
@@ -186,20 +184,20 @@ Program::Outcome Program::Parse(const std::vector<std::string>& args) {
     const std::string what = mismatch.what();
     if (what.find("flag override") != std::string::npos) {
       const std::string name = what.substr(0, what.find(' '));
-      return {End::Error, Error((name.starts_with("-") ? "" : "--") + name + " takes no value"), 2};
+      return {End::Error, ErrorLine((name.starts_with("-") ? "" : "--") + name + " takes no value"), 2};
     }
-    return {End::Error, Error(what.substr(0, what.find(':')) + " needs a value"), 2};
+    return {End::Error, ErrorLine(what.substr(0, what.find(':')) + " needs a value"), 2};
   } catch (const CLI::ParseError& error) {
-    return {End::Error, Error(error.what()), 2};
+    return {End::Error, ErrorLine(error.what()), 2};
   }
   for (const auto& [option, needed] : needs_) {
     if (option->count() > 0 && needed->count() == 0) {
-      return {End::Error, Error(option->get_name() + " needs " + needed->get_name()), 2};
+      return {End::Error, ErrorLine(option->get_name() + " needs " + needed->get_name()), 2};
     }
   }
   for (const auto& check : checks_) {
     const std::string error = check();
-    if (!error.empty()) return {End::Error, Error(error), 2};
+    if (!error.empty()) return {End::Error, ErrorLine(error), 2};
   }
   return {};
 }

@@ -33,7 +33,6 @@ class Option {
   Option& Needs(const Option& other);
   // Was it on the command line?
   bool Given() const;
-  std::string Name() const;
 
  private:
   friend class Program;
@@ -103,12 +102,15 @@ class Program {
   std::optional<int> ParseMain(int argc, char** argv);
 
   std::string Help() const;
+  // "PROGRAM: what is wrong (try --help)" and its line end, for a command
+  // line that turns out bad after parsing (a password file that cannot be
+  // read).
+  std::string ErrorLine(const std::string& what) const;
 
  private:
   friend class Option;
   Option Declare(const std::string& names, const std::string& valueName,
                  const std::string& help, Taker take, bool repeatable, bool hidden);
-  std::string Error(const std::string& what) const;
 
   std::string name_;
   std::unique_ptr<CLI::App> app_;

@@ -119,7 +119,7 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     std::string error;
     options.password = examples::ReadPasswordFile(*options.passwordFile, error);
     if (!error.empty()) {
-      std::fprintf(stderr, "zorvel-icq: %s (try --help)\n", error.c_str());
+      std::fputs(program.ErrorLine(error).c_str(), stderr);
       return 2;
     }
   } else if (!options.password) {
