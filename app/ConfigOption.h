@@ -3,19 +3,15 @@
 // ChooseConfigLocation (ConfigLocation.h) decides.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
+
+namespace cli {
+class Program;
+}  // namespace cli
 
 namespace app {
 
-// The help line of the option.
-extern const char* const kConfigOptionHelp;
-
-// Takes --config PATH at args[i]: returns true and leaves i on PATH, or
-// sets `error` when PATH is missing or empty. False for any other argument.
-bool ParseConfigOption(const std::vector<std::string_view>& args, std::size_t& i,
-                       std::string& path, std::string& error);
+// Declares --config PATH on `program`; a PATH given is kept in `path`.
+void AddConfigOption(cli::Program& program, std::string& path);
 
 }  // namespace app

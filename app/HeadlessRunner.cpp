@@ -43,42 +43,7 @@ bool IsBlank(const std::string& text) {
 }  // namespace
 
 const char* HeadlessRunner::Usage() {
-  return R"(Usage: zorvel-headless [--config PATH] [--server HOST[:PORT]]
-                       [--proxy-type TYPE --proxy HOST:PORT
-                       [--proxy-user NAME] [--proxy-pass PASSWORD]]
-                       [--http-gateway HOST[:PORT]]
-                       [--no-direct | --direct-address ADDR]
-                       [--reconnect] [--help]
-
-The chat-room robot without a window. It reads Config.txt (UIN, password,
-nick, subject), connects, prints both logs on standard output and takes
-the operator's commands from standard input, one a line.
-
-Options:
-  --config PATH         the configuration file, read at start and written
-                        by "save" (default: Config.txt beside the program
-                        when it is there and the folder is the user's,
-                        else ~/.config/zorvel/Config.txt)
-  --server HOST[:PORT]  the login server (default login.icq.com:5190;
-                        port 5190 when left out)
-  --proxy-type TYPE     none, socks4, socks5, https or http (default none)
-  --proxy HOST:PORT     the proxy
-  --proxy-user NAME     the proxy user name (turns proxy authentication on)
-  --proxy-pass PASSWORD the proxy password
-  --http-gateway HOST[:PORT]
-                        the HTTP tunnelling gateway for --proxy-type http
-                        (default http.proxy.icq.com:80)
-  --no-direct           accept no direct connections from other clients:
-                        nothing listens, and none are announced
-  --direct-address ADDR listen for direct connections on this IPv4 address
-                        of the host (a.b.c.d) and announce it (default:
-                        the address the host name resolves to)
-  --reconnect           log in again by itself after the connection fails
-                        or is lost: first after 5 s, then doubling the wait
-                        up to 5 minutes (a Console line for each attempt)
-  --help                this text
-
-Commands (UTF-8, one a line):
+  return R"(Commands (UTF-8, one a line):
   help                  this list of commands
   say TEXT              TEXT to the room under the operator's nick
   msg UIN TEXT          TEXT to that UIN alone ("to UIN: TEXT" in the log)

@@ -31,7 +31,7 @@ class HeadlessRunner {
   // Receives one output line in UTF-8, without its line end.
   using Output = std::function<void(const std::string& line)>;
 
-  // The usage of the program and its commands, for --help.
+  // The commands and the output, the part of --help after the options.
   static const char* Usage();
 
   // With `reconnect`, the robot logs in again by itself after a connection

@@ -3,15 +3,16 @@
 // options of the programs only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/ServerAddress.h"
 #include "icq/ICQTypes.h"
+
+namespace cli {
+class Program;
+}  // namespace cli
 
 namespace app {
 
@@ -36,14 +37,19 @@ struct RobotNetwork {
   std::string directAddress;
 };
 
-// The help lines of the options below.
-extern const char* const kNetworkOptionsHelp;
+// Declares --server HOST[:PORT] (5190 when the port is left out).
+void AddServerOption(cli::Program& program, RobotNetwork& network);
 
-// Takes the option at args[i] (and its value) when it is one of
-// --server, --proxy-type, --proxy, --proxy-user, --proxy-pass,
-// --http-gateway, --no-direct and --direct-address: returns true and leaves i on the last argument taken, or
-// sets `error` for a missing or bad value. False for any other argument.
-bool ParseNetworkOption(const std::vector<std::string_view>& args, std::size_t& i,
-                        RobotNetwork& network, std::string& error);
+// Declares --proxy-type, --proxy, --proxy-user, --proxy-pass and
+// --http-gateway, and refuses those that miss the one they need: a proxy
+// and its type go together, a user needs the proxy, a password the user,
+// a gateway --proxy-type http.
+void AddProxyOptions(cli::Program& program, RobotNetwork& network);
+
+// Declares --no-direct, and with `withAddress` --direct-address ADDR.
+void AddDirectOptions(cli::Program& program, RobotNetwork& network, bool withAddress);
+
+// All of the above: the options of both robot programs.
+void AddNetworkOptions(cli::Program& program, RobotNetwork& network);
 
 }  // namespace app

@@ -10,22 +10,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "app/ConfigLocation.h"
 #include "app/ConfigOption.h"
 #include "app/HeadlessRunner.h"
 #include "app/RobotNetwork.h"
+#include "cli/Program.h"
 #include "platform/Dispatcher.h"
 
 namespace {
-
-[[noreturn]] void UsageError(const std::string& problem) {
-  std::fprintf(stderr, "zorvel-headless: %s (try --help)\n", problem.c_str());
-  std::exit(2);
-}
 
 struct Arguments {
   std::string configPath;  // empty: ChooseConfigLocation decides
@@ -33,26 +27,11 @@ struct Arguments {
   bool reconnect = false;
 };
 
-Arguments ParseArguments(int argc, char** argv) {
-  Arguments parsed;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    std::string error;
-    if (arg == "--help") {
-      std::fputs(app::HeadlessRunner::Usage(), stdout);
-      std::exit(0);
-    } else if (arg == "--reconnect") {
-      parsed.reconnect = true;
-    } else if (app::ParseConfigOption(args, i, parsed.configPath, error) ||
-               app::ParseNetworkOption(args, i, parsed.network, error)) {
-      if (!error.empty()) UsageError(error);
-    } else {
-      UsageError("unknown option: " + std::string(arg));
-    }
-  }
-  return parsed;
-}
+constexpr const char* kSummary =
+    "The chat-room robot without a window. It reads Config.txt (UIN,\n"
+    "password, nick, subject; where from: see --config), connects, prints\n"
+    "both logs on standard output and takes the operator's commands from\n"
+    "standard input, one a line.\n";
 
 void PrintLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -75,7 +54,17 @@ sigset_t EndingSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments arguments = ParseArguments(argc, argv);
+  Arguments arguments;
+  {
+    cli::Program program("zorvel-headless", kSummary, app::HeadlessRunner::Usage());
+    app::AddConfigOption(program, arguments.configPath);
+    app::AddNetworkOptions(program, arguments.network);
+    program.Flag("--reconnect", arguments.reconnect,
+                 "log in again by itself after the connection fails\n"
+                 "or is lost: first after 5 s, then doubling the wait\n"
+                 "up to 5 minutes (a Console line for each attempt)");
+    if (const std::optional<int> status = program.ParseMain(argc, argv)) return *status;
+  }
   const sigset_t endingSignals = EndingSignals();
   pthread_sigmask(SIG_BLOCK, &endingSignals, nullptr);
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();

@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/RobotNetwork.h"
+#include "cli/Program.h"
 #include "examples/EventLine.h"
-#include "examples/OptionReader.h"
 #include "examples/PasswordSource.h"
 #include "examples/ServerListEvents.h"
 #include "examples/ServerReplyEvents.h"
@@ -24,33 +25,11 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: zorvel-icq [options]
+constexpr const char* kSummary =
+    "A command-line ICQ client. It prints every event of the client as one line\n"
+    "on standard output and reads commands from standard input.\n";
 
-A command-line ICQ client. It prints every event of the client as one line
-on standard output and reads commands from standard input.
-
-Options:
-  --server HOST:PORT     login server (default login.icq.com:5190)
-  --uin N                the account's UIN
-  --password P           the account's password (other users of the
-                         machine can read it in the process list)
-  --password-file FILE   read the password from the first line of FILE
-                         (the line end is not part of it)
-  --status N             status to log in with (default 0, online)
-  --proxy-type T         none, socks4, socks5, https or http (default none)
-  --proxy HOST:PORT      the proxy's address
-  --proxy-user U         proxy user name (turns proxy authentication on)
-  --proxy-pass P         proxy password
-  --proxy-resolve        let the proxy resolve host names
-  --http-gateway HOST[:PORT]
-                         the HTTP tunnelling gateway for --proxy-type http
-                         (default http.proxy.icq.com:80)
-  --no-direct            accept no direct peer connections
-  --contact UIN          watch this UIN's presence (repeatable)
-  --login                log in at start, as if "login" had been read
-  --help                 this text
-
-Environment:
+constexpr const char* kFooter = R"(Environment:
   ZORVEL_PASSWORD        the password, when neither --password nor
                          --password-file is given
 
@@ -86,111 +65,68 @@ bytes (Windows-1251). Lines about the program itself begin with "#".
 )";
 
 struct Options {
-  std::string server = "login.icq.com";
-  std::uint16_t port = 5190;
+  app::RobotNetwork network;
   std::uint32_t uin = 0;
   std::optional<std::string> password;
   std::optional<std::string> passwordFile;
   std::uint32_t status = 0;
-  icq::TProxyType proxyType = icq::P_NONE;
-  std::string proxyHost;
-  std::uint16_t proxyPort = 0;
-  std::string proxyUser;
-  std::string proxyPass;
   bool proxyResolve = false;
-  std::string gatewayHost = "http.proxy.icq.com";
-  std::uint16_t gatewayPort = 80;
-  bool noDirect = false;
   bool loginAtStart = false;
   std::vector<std::string> contacts;
 };
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "zorvel-icq: %s (try --help)\n", problem.c_str());
-  std::exit(2);
-}
+// Parses the command line into `options`; the exit status when the program
+// ends here.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+  cli::Program program("zorvel-icq", kSummary, kFooter);
+  app::AddServerOption(program, options.network);
+  program.Number("--uin", "N", "the account's UIN", options.uin, 0, 0xFFFFFFFF);
+  const cli::Option password = program.Value(
+      "--password", "P",
+      "the account's password (other users of the\n"
+      "machine can read it in the process list)",
+      [&options](const std::string& text) {
+        options.password = text;
+        return std::string();
+      });
+  const cli::Option passwordFile = program.Value(
+      "--password-file", "FILE",
+      "read the password from the first line of FILE\n"
+      "(the line end is not part of it)",
+      [&options](const std::string& text) {
+        options.passwordFile = text;
+        return std::string();
+      });
+  program.Number("--status", "N", "status to log in with (default 0, online)", options.status, 0,
+                 0xFFFFFFFF);
+  app::AddProxyOptions(program, options.network);
+  program.Flag("--proxy-resolve", options.proxyResolve, "let the proxy resolve host names");
+  app::AddDirectOptions(program, options.network, false);
+  program.Values("--contact", "UIN", "watch this UIN's presence (repeatable)",
+                 [&options](const std::string& text) {
+                   options.contacts.push_back(text);
+                   return std::string();
+                 });
+  program.Flag("--login", options.loginAtStart,
+               "log in at start, as if \"login\" had been read");
+  program.Check([password, passwordFile] {
+    return password.Given() && passwordFile.Given()
+               ? std::string("--password and --password-file both given")
+               : std::string();
+  });
+  if (const std::optional<int> status = program.ParseMain(argc, argv)) return status;
 
-std::uint64_t Number(std::string_view text, std::uint64_t max, const char* what) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
-      text.size() > 10) {
-    Usage(std::string("not a number for ") + what + ": " + std::string(text));
-  }
-  const auto value = static_cast<std::uint64_t>(icq::TextToInt(text));
-  if (value > max) Usage(std::string("out of range for ") + what + ": " + std::string(text));
-  return value;
-}
-
-void HostPort(std::string_view text, std::string& host, std::uint16_t& port, const char* what) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) Usage(std::string(what) + " needs HOST:PORT");
-  host = std::string(text.substr(0, colon));
-  port = static_cast<std::uint16_t>(Number(text.substr(colon + 1), 65535, what));
-}
-
-Options Parse(int argc, char** argv) {
-  Options options;
-  examples::OptionReader reader(argc, argv, kHelp, Usage);
-  auto value = [&reader] { return reader.Value(); };
-  for (std::string_view arg; reader.Next(arg);) {
-    if (arg == "--server") {
-      HostPort(value(), options.server, options.port, "--server");
-    } else if (arg == "--uin") {
-      options.uin = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--uin"));
-    } else if (arg == "--password") {
-      options.password = value();
-    } else if (arg == "--password-file") {
-      options.passwordFile = value();
-    } else if (arg == "--status") {
-      options.status = static_cast<std::uint32_t>(Number(value(), 0xFFFFFFFF, "--status"));
-    } else if (arg == "--proxy-type") {
-      const std::string_view type = value();
-      if (type == "none")
-        options.proxyType = icq::P_NONE;
-      else if (type == "socks4")
-        options.proxyType = icq::P_SOCKS4;
-      else if (type == "socks5")
-        options.proxyType = icq::P_SOCKS5;
-      else if (type == "https")
-        options.proxyType = icq::P_HTTPS;
-      else if (type == "http")
-        options.proxyType = icq::P_HTTP;
-      else
-        Usage("unknown proxy type: " + std::string(type));
-    } else if (arg == "--proxy") {
-      HostPort(value(), options.proxyHost, options.proxyPort, "--proxy");
-    } else if (arg == "--http-gateway") {
-      const std::string gateway(value());
-      if (gateway.find(':') == std::string::npos) {
-        options.gatewayHost = gateway;
-        options.gatewayPort = 80;
-      } else {
-        HostPort(gateway, options.gatewayHost, options.gatewayPort, "--http-gateway");
-      }
-    } else if (arg == "--proxy-user") {
-      options.proxyUser = value();
-    } else if (arg == "--proxy-pass") {
-      options.proxyPass = value();
-    } else if (arg == "--proxy-resolve") {
-      options.proxyResolve = true;
-    } else if (arg == "--no-direct") {
-      options.noDirect = true;
-    } else if (arg == "--contact") {
-      options.contacts.emplace_back(value());
-    } else if (arg == "--login") {
-      options.loginAtStart = true;
-    } else {
-      Usage("unknown option: " + std::string(arg));
-    }
-  }
-  if (options.password && options.passwordFile) Usage("--password and --password-file both given");
   if (options.passwordFile) {
     std::string error;
     options.password = examples::ReadPasswordFile(*options.passwordFile, error);
-    if (!error.empty()) Usage(error);
+    if (!error.empty()) {
+      std::fputs(program.ErrorLine(error).c_str(), stderr);
+      return 2;
+    }
   } else if (!options.password) {
     options.password = examples::PasswordFromEnvironment("ZORVEL_PASSWORD");
   }
-  return options;
+  return std::nullopt;
 }
 
 void Print(const examples::EventLine& line) {
@@ -357,25 +293,30 @@ void LogIn(icq::TICQClient& client, std::uint32_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = Parse(argc, argv);
+  Options options;
+  if (const std::optional<int> status = Parse(argc, argv, options)) return *status;
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();
   dispatcher.bindToCurrentThread();
 
   icq::TICQClient client;
-  client.ICQServer = options.server;
-  client.ICQPort = options.port;
+  const app::ServerAddress server =
+      options.network.server.value_or(app::ServerAddress{"login.icq.com", cli::kIcqPort});
+  client.ICQServer = server.host;
+  client.ICQPort = server.port;
   client.UIN = options.uin;
   client.Password = options.password.value_or("");
-  client.ProxyType = options.proxyType;
-  client.ProxyHost = options.proxyHost;
-  client.ProxyPort = options.proxyPort;
-  client.ProxyUserID = options.proxyUser;
-  client.ProxyPass = options.proxyPass;
-  client.ProxyAuth = !options.proxyUser.empty();
+  client.ProxyType = options.network.proxyType;
+  client.ProxyHost = options.network.proxyHost;
+  client.ProxyPort = options.network.proxyPort;
+  client.ProxyUserID = options.network.proxyUser;
+  client.ProxyPass = options.network.proxyPass;
+  client.ProxyAuth = !options.network.proxyUser.empty();
   client.ProxyResolve = options.proxyResolve;
-  client.Net().HTTPGatewayHost = options.gatewayHost;
-  client.Net().HTTPGatewayPort = options.gatewayPort;
-  client.DisableDirectConnections = options.noDirect;
+  if (options.network.gateway) {
+    client.Net().HTTPGatewayHost = options.network.gateway->host;
+    client.Net().HTTPGatewayPort = options.network.gateway->port;
+  }
+  client.DisableDirectConnections = options.network.noDirect;
   client.ContactList = options.contacts;
   WireEvents(client);
 

@@ -8,42 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/ServerAddress.h"
-#include "examples/OptionReader.h"
+#include "cli/Program.h"
 #include "examples/SimulatedGuest.h"
 #include "platform/CodePage.h"
 #include "platform/Dispatcher.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: zorvel-room-guests [options]
-
-Simulated participants of the robot's chat room. Each guest logs in under
+constexpr const char* kSummary = R"(Simulated participants of the robot's chat room. Each guest logs in under
 its own UIN, waits until the robot is online, joins with /join_NICK and then
 now and then says a canned line (English or Russian), asks for /list or
 changes its nick to NICK2 and back. A guest the robot no longer knows
 (kicked, say) joins again after a pause; a guest that is told it is banned
 stays quiet; a failed login is tried again after a pause.
+)";
 
-Options:
-  --server HOST:PORT        the ICQ server (the local one, usually)
-  --robot UIN               the robot's UIN
-  --guest UIN:PASSWORD:NICK a guest (repeatable; at least one)
-  --interval-ms N           mean pause between a guest's lines (default 8000)
-  --retry-ms N              pause before a login or a join is tried again
-                            (default 10000)
-  --seed N                  make the guests' choices repeatable
-  --quiet                   print nothing
-  --help                    this text
-
-Output: one line per event, in UTF-8: "NICK says: ...", "NICK got: ...",
+constexpr const char* kFooter = R"(Output: one line per event, in UTF-8: "NICK says: ...", "NICK got: ...",
 "NICK joined", and so on. SIGINT or SIGTERM ends the program; every guest
 disconnects first.
 )";
@@ -62,80 +49,66 @@ struct Options {
   bool quiet = false;
 };
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "zorvel-room-guests: %s (try --help)\n", problem.c_str());
-  std::exit(2);
-}
-
-std::uint32_t Number(std::string_view text, std::uint32_t min, std::uint32_t max,
-                     const std::string& what) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < min ||
-      value > max) {
-    Usage("bad value for " + what + ": " + std::string(text));
-  }
-  return value;
-}
-
-GuestAccount Guest(std::string_view text) {
-  // The password may hold colons; the nick may not.
+// A guest's UIN:PASSWORD:NICK; the password may hold colons, the nick may not.
+std::string TakeGuest(const std::string& text, std::vector<GuestAccount>& guests) {
   const std::size_t first = text.find(':');
   const std::size_t last = text.rfind(':');
-  if (first == std::string_view::npos || first == last) Usage("--guest needs UIN:PASSWORD:NICK");
+  if (first == std::string::npos || first == last) return "needs UIN:PASSWORD:NICK";
   GuestAccount guest;
-  guest.uin = Number(text.substr(0, first), 1, 0xFFFFFFFF, "the guest's UIN");
-  guest.password = std::string(text.substr(first + 1, last - first - 1));
-  guest.nick = platform::FromUtf8(text.substr(last + 1));
-  if (guest.nick.empty()) Usage("empty nick in --guest " + std::string(text));
-  return guest;
+  const std::string_view uin = std::string_view(text).substr(0, first);
+  const auto [end, failure] = std::from_chars(uin.data(), uin.data() + uin.size(), guest.uin);
+  if (uin.empty() || failure != std::errc() || end != uin.data() + uin.size() || guest.uin == 0)
+    return "'" + std::string(uin) + "' is not a UIN from 1 to 4294967295";
+  guest.password = text.substr(first + 1, last - first - 1);
+  guest.nick = platform::FromUtf8(std::string_view(text).substr(last + 1));
+  if (guest.nick.empty()) return "empty nick in " + text;
+  for (const GuestAccount& other : guests)
+    if (other.uin == guest.uin) return "two guests with UIN " + std::to_string(guest.uin);
+  guests.push_back(std::move(guest));
+  return {};
 }
 
-Options Parse(int argc, char** argv) {
-  Options options;
-  bool haveServer = false;
-  std::set<std::uint32_t> uins;
-  examples::OptionReader arguments(argc, argv, kHelp, Usage);
-  for (std::string_view arg; arguments.Next(arg);) {
-    if (arg == "--server") {
-      const std::string_view text = arguments.Value();
-      const auto address = app::ParseServerAddress(text);
-      if (!address) Usage("--server needs HOST:PORT, not " + std::string(text));
-      options.settings.serverHost = address->host;
-      options.settings.serverPort = address->port;
-      haveServer = true;
-    } else if (arg == "--robot") {
-      options.settings.robotUIN = Number(arguments.Value(), 1, 0xFFFFFFFF, "--robot");
-    } else if (arg == "--guest") {
-      options.guests.push_back(Guest(arguments.Value()));
-      if (!uins.insert(options.guests.back().uin).second) {
-        Usage("two guests with UIN " + std::to_string(options.guests.back().uin));
-      }
-    } else if (arg == "--interval-ms") {
-      // Bounded so that one and a half intervals still fit in 32 bits.
-      options.settings.intervalMs = Number(arguments.Value(), 1, 3'600'000, "--interval-ms");
-    } else if (arg == "--retry-ms") {
-      options.settings.retryMs = Number(arguments.Value(), 1, 3'600'000, "--retry-ms");
-    } else if (arg == "--seed") {
-      options.seed = Number(arguments.Value(), 0, 0xFFFFFFFF, "--seed");
-      options.seeded = true;
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else {
-      Usage("unknown option: " + std::string(arg));
-    }
-  }
-  if (!haveServer) Usage("--server is needed");
-  if (options.settings.robotUIN == 0) Usage("--robot is needed");
-  if (options.guests.empty()) Usage("at least one --guest is needed");
-  if (uins.count(options.settings.robotUIN)) Usage("a guest cannot have the robot's UIN");
-  return options;
+// Parses the command line into `options`; the exit status when the program
+// ends here.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+  cli::Program program("zorvel-room-guests", kSummary, kFooter);
+  std::optional<cli::HostPort> server;
+  program.Address("--server", "the ICQ server (the local one, usually)", server);
+  program.Number("--robot", "UIN", "the robot's UIN", options.settings.robotUIN, 1, 0xFFFFFFFF);
+  program.Values("--guest", "UIN:PASSWORD:NICK", "a guest (repeatable; at least one)",
+                 [&options](const std::string& text) { return TakeGuest(text, options.guests); });
+  // Bounded so that one and a half intervals still fit in 32 bits.
+  program.Number("--interval-ms", "N", "mean pause between a guest's lines (default 8000)",
+                 options.settings.intervalMs, 1, 3'600'000);
+  program.Number("--retry-ms", "N",
+                 "pause before a login or a join is tried again\n"
+                 "(default 10000)",
+                 options.settings.retryMs, 1, 3'600'000);
+  const cli::Option seed =
+      program.Number("--seed", "N", "make the guests' choices repeatable", options.seed, 0,
+                     0xFFFFFFFF);
+  program.Flag("--quiet", options.quiet, "print nothing");
+  program.Check([&] {
+    if (!server) return std::string("--server is needed");
+    if (options.settings.robotUIN == 0) return std::string("--robot is needed");
+    if (options.guests.empty()) return std::string("at least one --guest is needed");
+    for (const GuestAccount& guest : options.guests)
+      if (guest.uin == options.settings.robotUIN)
+        return std::string("a guest cannot have the robot's UIN");
+    return std::string();
+  });
+  if (const std::optional<int> status = program.ParseMain(argc, argv)) return status;
+  options.settings.serverHost = server->host;
+  options.settings.serverPort = server->port;
+  options.seeded = seed.Given();
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = Parse(argc, argv);
+  Options options;
+  if (const std::optional<int> status = Parse(argc, argv, options)) return *status;
 
   // Taken by sigwait() on a thread of its own; blocked before any other
   // thread starts, so that every socket worker inherits the mask.

@@ -39,7 +39,7 @@ class Server:
         self.icq = free_port()
         self.gateway = free_port()
         command = [binary, "--listen", f"127.0.0.1:{self.icq}", "--account", "1001:secret",
-                   "--http-gateway", str(self.gateway)]
+                   "--http-gateway-port", str(self.gateway)]
         if nofile:
             command = ["prlimit", f"--nofile={nofile}:{nofile}", "--"] + command
         self.process = subprocess.Popen(command, stderr=subprocess.DEVNULL)

@@ -9,13 +9,13 @@
 #       offscreen runs) and the Debian package (cpack's dpkg-shlibdeps, and
 #       the tools its test checks it with)
 #   bash scripts/install-deps.sh --demo  only what building the programs
-#       needs (compiler, CMake, the libraries, Qt for the window)
+#       needs (compiler, CMake, the libraries, CLI11, Qt for the window)
 set -euo pipefail
 
 # What building the programs needs.
 packages=(
   build-essential cmake ninja-build pkg-config libsqlite3-dev libssl-dev
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libcli11-dev
 )
 case "${1:-}" in
   --demo) ;;

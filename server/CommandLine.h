@@ -6,46 +6,48 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "cli/HostPort.h"
+#include "server/RateClasses.h"
+
+namespace cli {
+class Program;
+}  // namespace cli
 
 namespace server {
 
 struct CommandLine {
-  std::string listenHost = "127.0.0.1";
-  std::uint16_t listenPort = 5190;
+  // Port 0 picks a free port.
+  cli::HostPort listen{"127.0.0.1", cli::kIcqPort};
   std::vector<std::pair<std::uint32_t, std::string>> accounts;
   std::vector<std::string> accountsFiles;
-  std::string mainAddress;  // empty: the address the client reached
-  // A preset ("original", "original/N", "off") or the path of a class file,
-  // loaded with LoadRateLimits().
-  std::string rateLimits = "original";
+  // The main server that login replies name; unset: the address the
+  // client reached.
+  std::optional<cli::HostPort> mainAddress;
+  // The classes announced and enforced: a preset ("original",
+  // "original/N", "off") or a file's, read while the options are parsed.
+  RateClassTable rateLimits = OriginalRateClasses();
   // The port of the HTTP tunnelling gateway beside the server, on the same
   // host (0: any free port); no gateway when unset.
   std::optional<std::uint16_t> httpGatewayPort;
   // The file that keeps the messages for offline users; see DataFile().
   std::string dataPath;
-  // The servers ("HOST:PORT") that the gateway's tunnels may reach; empty:
-  // this server's own address, and the main address when one is given.
-  std::vector<std::string> gatewayTargets;
-  bool help = false;
+  // The servers that the gateway's tunnels may reach; empty: this server's
+  // own address, and the main address when one is given.
+  std::vector<cli::HostPort> gatewayTargets;
 };
+
+// Declares the server's options on `program`, taken into `options`.
+void DeclareOptions(cli::Program& program, CommandLine& options);
+
+// What --help says after the options: the rate class files and the log.
+extern const char* const kUsageFooter;
 
 // The file to keep the messages for offline users in: --data when given,
 // else the first accounts file's name with ".db" added; empty when there is
 // neither, and the messages are then kept in memory only.
 std::string DataFile(const CommandLine& options);
-
-// "HOST:PORT" with a non-empty host and a decimal port of 0 to 65,535;
-// the port is split off at the last ':'.
-bool ParseHostPort(std::string_view text, std::string& host, std::uint16_t& port);
-
-// The arguments after the program name. Each option takes its value as the
-// next argument or after '='. On a bad argument `error` says which.
-bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options,
-                      std::string& error);
-
-std::string UsageText();
 
 }  // namespace server

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Program.h"
 #include "server/Accounts.h"
 #include "server/CommandLine.h"
 #include "server/HttpGateway.h"
@@ -34,17 +35,16 @@ void LogLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   server::CommandLine options;
+  cli::Program program(kProgram,
+                       "A small local ICQ server: login server and main server on one port, for\n"
+                       "tests, demos and benchmarks. Clients log in with the accounts given below\n"
+                       "and see each other's presence when they list each other.\n",
+                       server::kUsageFooter);
+  server::DeclareOptions(program, options);
+  if (const std::optional<int> status = program.ParseMain(argc, argv)) return *status;
+
   std::string error;
-  if (!server::ParseCommandLine(args, options, error)) {
-    std::cerr << kProgram << ": " << error << "\nTry '" << kProgram << " --help'.\n";
-    return 2;
-  }
-  if (options.help) {
-    std::cout << server::UsageText();
-    return 0;
-  }
 
   server::Accounts accounts;
   for (const auto& [uin, password] : options.accounts) accounts.add(uin, password);
@@ -53,12 +53,6 @@ int main(int argc, char** argv) {
       std::cerr << kProgram << ": " << error << "\n";
       return 2;
     }
-  }
-
-  server::RateClassTable rateLimits;
-  if (!server::LoadRateLimits(options.rateLimits, rateLimits, error)) {
-    std::cerr << kProgram << ": " << error << "\n";
-    return 2;
   }
 
   // The signals are taken by sigwait() below; blocked before the server's
@@ -70,11 +64,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   server::ServerOptions serverOptions;
-  serverOptions.listenHost = options.listenHost;
-  serverOptions.listenPort = options.listenPort;
-  serverOptions.mainServerAddress = options.mainAddress;
+  serverOptions.listenHost = options.listen.host;
+  serverOptions.listenPort = options.listen.port;
+  serverOptions.mainServerAddress = options.mainAddress ? options.mainAddress->Text() : "";
   serverOptions.recordPackets = false;
-  serverOptions.rateLimits = std::move(rateLimits);
+  serverOptions.rateLimits = std::move(options.rateLimits);
   serverOptions.dataPath = server::DataFile(options);
   serverOptions.log = LogLine;
   server::LocalServer icqServer(serverOptions);
@@ -87,7 +81,7 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": " << icqServer.error() << "\n";
     return 1;
   }
-  LogLine("listening on " + options.listenHost + ":" + std::to_string(port) + " with " +
+  LogLine("listening on " + options.listen.host + ":" + std::to_string(port) + " with " +
           std::to_string(accounts.size()) + " account(s)");
   if (accounts.size() == 0) LogLine("no accounts: every login will be refused");
   LogLine(serverOptions.dataPath.empty()
@@ -97,22 +91,19 @@ int main(int argc, char** argv) {
   std::optional<server::HttpGateway> gateway;
   if (options.httpGatewayPort) {
     server::HttpGatewayOptions gatewayOptions;
-    gatewayOptions.listenHost = options.listenHost;
+    gatewayOptions.listenHost = options.listen.host;
     gatewayOptions.listenPort = *options.httpGatewayPort;
     // The gateway fronts this server and nothing else, unless told which.
-    std::vector<std::string> targets = options.gatewayTargets;
+    std::vector<cli::HostPort> targets = options.gatewayTargets;
     if (targets.empty()) {
-      const bool anyAddress = options.listenHost == "0.0.0.0";
-      targets.push_back((anyAddress ? "127.0.0.1" : options.listenHost) + ":" +
-                        std::to_string(port));
-      if (!options.mainAddress.empty()) targets.push_back(options.mainAddress);
+      const bool anyAddress = options.listen.host == "0.0.0.0";
+      targets.push_back({anyAddress ? "127.0.0.1" : options.listen.host, port});
+      if (options.mainAddress) targets.push_back(*options.mainAddress);
     }
     std::string targetList;
-    for (const std::string& target : targets) {
-      server::TunnelTarget parsed;
-      server::ParseHostPort(target, parsed.host, parsed.port);
-      gatewayOptions.targets.push_back(parsed);
-      targetList += (targetList.empty() ? "" : ", ") + target;
+    for (const cli::HostPort& target : targets) {
+      gatewayOptions.targets.push_back({target.host, target.port});
+      targetList += (targetList.empty() ? "" : ", ") + target.Text();
     }
     gatewayOptions.log = LogLine;
     gateway.emplace(gatewayOptions);
@@ -122,7 +113,7 @@ int main(int argc, char** argv) {
       icqServer.stop();
       return 1;
     }
-    LogLine("http gateway listening on " + options.listenHost + ":" + std::to_string(gatewayPort) +
+    LogLine("http gateway listening on " + options.listen.host + ":" + std::to_string(gatewayPort) +
             ", tunnels to " + targetList);
   }
 

@@ -1,7 +1,7 @@
 // zorvel: the chat-room robot's window.
 //
 //   zorvel [--config PATH] [--server HOST[:PORT]] [--proxy-type TYPE --proxy HOST:PORT ...]
-//          [--no-direct | --direct-address ADDR]
+//          [--no-direct | --direct-address ADDR] [-h | --help] [--version]
 //
 // Without arguments the robot logs in to the ICQ login server directly;
 // --server names another one, such as the local server of the demo, and
@@ -10,51 +10,53 @@
 // connect to it.
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/ConfigLocation.h"
 #include "app/ConfigOption.h"
 #include "app/RobotNetwork.h"
 #include "app/window/Zorvel.h"
+#include "cli/Program.h"
 #include "platform/Dispatcher.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: zorvel [OPTIONS]\n"
-    "\n"
+constexpr const char* kSummary =
     "The ICQ chat-room robot's window. It reads Config.txt beside the program,\n"
-    "or the file --config names.\n"
-    "\n"
-    "Options:\n";
+    "or the file --config names.\n";
+
+// Qt aborts when it finds no display; this says so first, and what to do.
+// A platform named in QT_QPA_PLATFORM other than the display servers'
+// (offscreen, minimal, vnc, ...) needs none.
+bool HasDisplay() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return true;
+  if (!set("QT_QPA_PLATFORM")) return false;
+  const std::string_view platform = std::getenv("QT_QPA_PLATFORM");
+  return !platform.starts_with("xcb") && !platform.starts_with("wayland");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string configPath;  // empty: ChooseConfigLocation decides
   app::RobotNetwork network;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fputs(app::kConfigOptionHelp, stdout);
-      std::fputs(app::kNetworkOptionsHelp, stdout);
-      std::fputs("  --help                this text\n", stdout);
-      return 0;
-    }
-    std::string error;
-    if (app::ParseConfigOption(args, i, configPath, error) ||
-        app::ParseNetworkOption(args, i, network, error)) {
-      if (error.empty()) continue;
-      std::fprintf(stderr, "zorvel: %s\n", error.c_str());
-      return 2;
-    }
-    std::fprintf(stderr, "zorvel: unknown argument: %s (try --help)\n", argv[i + 1]);
-    return 2;
+  {
+    cli::Program program("zorvel", kSummary);
+    app::AddConfigOption(program, configPath);
+    app::AddNetworkOptions(program, network);
+    if (const std::optional<int> status = program.ParseMain(argc, argv)) return *status;
+  }
+  if (!HasDisplay()) {
+    std::fputs("zorvel: no display: set DISPLAY or WAYLAND_DISPLAY, or use zorvel-headless\n",
+               stderr);
+    return 1;
   }
 
   platform::Dispatcher& dispatcher = platform::Dispatcher::instance();

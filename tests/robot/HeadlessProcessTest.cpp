@@ -204,13 +204,16 @@ TEST_F(HeadlessOptionsTest, HelpAndBadOptions) {
   const Case cases[] = {
       {{"--help"}, 0, "unban ROW"},
       {{"--help"}, 0, "--http-gateway HOST[:PORT]"},
-      {{"--server", "127.0.0.1:70000"}, 2, "not a server address: 127.0.0.1:70000"},
-      {{"--server"}, 2, "--server needs a value"},
-      {{"--proxy-type", "ftp"}, 2, "unknown proxy type: ftp"},
-      {{"--verbose"}, 2, "unknown option: --verbose"},
+      {{"--server", "127.0.0.1:70000"},
+       2,
+       "zorvel-headless: --server: bad port '70000': a port is a number from 1 to 65535 (try "
+       "--help)"},
+      {{"--server"}, 2, "zorvel-headless: --server needs a value (try --help)"},
+      {{"--proxy-type", "ftp"}, 2, "--proxy-type: 'ftp' is not one of none|socks4|socks5|https|http"},
+      {{"--verbose"}, 2, "zorvel-headless: unknown option: --verbose (try --help)"},
       {{"--help"}, 0, "--config PATH"},
-      {{"--config"}, 2, "--config needs a file name"},
-      {{"--config", ""}, 2, "--config needs a file name"},
+      {{"--config"}, 2, "--config needs a value"},
+      {{"--config", ""}, 2, "--config: needs PATH, not an empty text"},
   };
   for (const Case& c : cases) {
     ChildProcess process(program, c.args);

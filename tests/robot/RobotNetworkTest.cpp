@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "cli/Program.h"
 
 namespace app {
 namespace {
 
-RobotNetwork Parse(const std::vector<std::string_view>& args, std::string& error) {
+// The robots' network options parsed as the programs parse them; `error`
+// gets the error line, without the program's name.
+RobotNetwork Parse(const std::vector<std::string>& args, std::string& error) {
   RobotNetwork network;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!ParseNetworkOption(args, i, network, error)) {
-      error = "not taken: " + std::string(args[i]);
-      break;
-    }
-    if (!error.empty()) break;
-  }
+  cli::Program program("robot", "");
+  AddNetworkOptions(program, network);
+  const cli::Program::Outcome outcome = program.Parse(args);
+  error = outcome.end == cli::Program::Outcome::End::Error ? outcome.text.substr(7) : "";
   return network;
 }
 
 TEST(RobotNetworkTest, TakesTheServerProxyAndGatewayOptions) {
   std::string error;
   const RobotNetwork network =
-      Parse({"--server", "127.0.0.1:5191", "--proxy-type", "http", "--proxy", "proxy.test:3128",
-             "--proxy-user", "ann", "--proxy-pass", "pw", "--http-gateway", "gw.test:8080"},
+      Parse({"--server", "127.0.0.1:5191", "--proxy-type=http", "--proxy", "proxy.test:3128",
+             "--proxy-user", "ann", "--proxy-pass=pw", "--http-gateway", "gw.test:8080"},
             error);
   EXPECT_EQ(error, "");
   ASSERT_TRUE(network.server);
@@ -40,8 +40,15 @@ TEST(RobotNetworkTest, TakesTheServerProxyAndGatewayOptions) {
   EXPECT_EQ(network.gateway->host, "gw.test");
   EXPECT_EQ(network.gateway->port, 8080);
 
-  // A gateway without a port is on the HTTP port, not the ICQ one.
-  EXPECT_EQ(Parse({"--http-gateway", "gw.test"}, error).gateway->port, 80);
+  // A gateway without a port is on the HTTP port, a server on the ICQ one.
+  const RobotNetwork defaults =
+      Parse({"--server=icq.test", "--proxy-type", "http", "--proxy", "p.test:1", "--http-gateway",
+             "gw.test"},
+            error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(defaults.gateway->port, 80);
+  EXPECT_EQ(defaults.server->port, 5190);
+  EXPECT_FALSE(Parse({}, error).server) << "the default login server";
 }
 
 TEST(RobotNetworkTest, TakesTheDirectConnectionOptions) {
@@ -53,36 +60,47 @@ TEST(RobotNetworkTest, TakesTheDirectConnectionOptions) {
   EXPECT_EQ(error, "");
 }
 
-TEST(RobotNetworkTest, BadValuesAreNamed) {
+TEST(RobotNetworkTest, BadValuesAndMissingPartnersAreNamed) {
   struct Case {
-    std::vector<std::string_view> args;
+    std::vector<std::string> args;
     std::string error;
   };
+  const std::string ipv4 = "--direct-address: needs one IPv4 address of this host (a.b.c.d), not ";
   const Case cases[] = {
-      {{"--proxy-type", "ftp"}, "unknown proxy type: ftp"},
-      {{"--proxy", "proxy.test"}, "not a proxy address (HOST:PORT): proxy.test"},
-      {{"--proxy", "proxy.test:0"}, "not a proxy address (HOST:PORT): proxy.test:0"},
-      {{"--proxy", ":3128"}, "not a proxy address (HOST:PORT): :3128"},
-      {{"--server", ":5190"}, "not a server address: :5190"},
-      {{"--http-gateway", "gw.test:x"}, "not a gateway address: gw.test:x"},
+      {{"--proxy-type", "ftp"},
+       "--proxy-type: 'ftp' is not one of none|socks4|socks5|https|http"},
+      {{"--proxy-type", "socks5", "--proxy", "proxy.test"},
+       "--proxy: needs HOST:PORT, the proxy's port"},
+      {{"--proxy-type", "socks5", "--proxy", "proxy.test:0"},
+       "--proxy: bad port '0': a port is a number from 1 to 65535"},
+      {{"--proxy-type", "socks5", "--proxy", ":3128"},
+       "--proxy: no host in ':3128': HOST or HOST:PORT"},
+      {{"--server", ":5190"}, "--server: no host in ':5190': HOST or HOST:PORT"},
+      {{"--server", "icq.test:99999"},
+       "--server: bad port '99999': a port is a number from 1 to 65535"},
+      {{"--proxy-type", "http", "--proxy", "p:1", "--http-gateway", "gw.test:x"},
+       "--http-gateway: bad port 'x': a port is a number from 1 to 65535"},
       {{"--proxy"}, "--proxy needs a value"},
-      {{"--reconnect"}, "not taken: --reconnect"},
+      {{"--proxy", "proxy.test:3128"}, "--proxy needs --proxy-type"},
+      {{"--proxy-type", "none", "--proxy", "proxy.test:3128"},
+       "--proxy needs a --proxy-type other than none"},
+      {{"--proxy-type", "socks5"}, "--proxy-type needs --proxy"},
+      {{"--proxy-type", "socks5", "--proxy", "p:1", "--proxy-pass", "pw"},
+       "--proxy-pass needs --proxy-user"},
+      {{"--proxy-user", "ann"}, "--proxy-user needs --proxy"},
+      {{"--proxy-type", "socks5", "--proxy", "p:1", "--http-gateway", "gw.test"},
+       "--http-gateway needs --proxy-type http"},
+      {{"--reconnect"}, "unknown option: --reconnect"},
       {{"--direct-address"}, "--direct-address needs a value"},
-      {{"--direct-address", "localhost"},
-       "--direct-address needs one IPv4 address of this host (a.b.c.d), not localhost"},
-      {{"--direct-address", "10.0.0"},
-       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 10.0.0"},
-      {{"--direct-address", "10.0.0.1:4000"},
-       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 10.0.0.1:4000"},
-      {{"--direct-address", "0.0.0.0"},
-       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 0.0.0.0"},
-      {{"--direct-address", "010.0.0.1"},
-       "--direct-address needs one IPv4 address of this host (a.b.c.d), not 010.0.0.1"},
+      {{"--direct-address", "localhost"}, ipv4 + "localhost"},
+      {{"--direct-address", "10.0.0.1:4000"}, ipv4 + "10.0.0.1:4000"},
+      {{"--direct-address", "0.0.0.0"}, ipv4 + "0.0.0.0"},
+      {{"--direct-address", "010.0.0.1"}, ipv4 + "010.0.0.1"},
   };
   for (const Case& c : cases) {
     std::string error;
     Parse(c.args, error);
-    EXPECT_EQ(error, c.error) << c.args.front();
+    EXPECT_EQ(error, c.error + " (try --help)\n") << c.args.front();
   }
 }
 

@@ -1,0 +1,8 @@
+#include "cli/Program.h"
+#include "cli/ProjectVersion.h"
+
+namespace cli {
+
+const char* ProjectVersion() { return kProjectVersion; }
+
+}  // namespace cli
