@@ -96,22 +96,31 @@ int main(int argc, char** argv) {
     answered = true;
     done = true;
   };
-  // An error comes with a text (the server's refusal of the login, a proxy
-  // or socket failure) and is followed by OnConnectionFailed when it ends
-  // the connection; LastError() keeps the last text.
+  // An error comes with a text in the client's error language (the
+  // server's refusal of the login, a proxy's or socket's failure);
+  // LastError() keeps the last one.
   client.OnError = [](icq::TICQClient*, icq::TErrorType, const std::string& message) {
     std::fprintf(stderr, "error: %s\n", Shown(message).c_str());
   };
-  client.OnConnectionFailed = [&](icq::TICQClient* sender) {
-    std::fprintf(stderr, "no connection%s%s\n", sender->LastError().empty() ? "" : ": ",
-                 Shown(sender->LastError()).c_str());
+  // Why a login failed or the connection went: OnFailure comes right before
+  // OnConnectionFailed, with a kind to act on (a bad password is worth no
+  // second try, a refused port may be) and a line for people.
+  client.OnFailure = [](icq::TICQClient*, const icq::TFailure& failure) {
+    std::fprintf(stderr, "no connection: %s\n", Shown(icq::FailureLine(failure)).c_str());
+  };
+  client.OnConnectionFailed = [&](icq::TICQClient*) { done = true; };
+  // The server would not deliver the message (code 4: the recipient is not
+  // online and the message could not be kept for it).
+  client.OnMessageError = [&](icq::TICQClient*, std::uint16_t code) {
+    std::fprintf(stderr, "the server did not deliver the message (error %u)\n", code);
     done = true;
   };
 
   client.Login();
   if (!dispatcher.runUntil([&] { return done; }, std::chrono::minutes(1)))
     std::fprintf(stderr, "no answer from %u within a minute\n", to);
-  // The client raises OnConnectionFailed as it goes; nobody needs it now.
+  // The client reports its own ending as it goes; nobody needs that now.
+  client.OnFailure = nullptr;
   client.OnConnectionFailed = nullptr;
   client.Disconnect();
   dispatcher.shutdown();

@@ -29,7 +29,8 @@ fi
 
 status=0
 echo wrong | "$first" "127.0.0.1:$port" 1001 1002 hi >"$work/refused" 2>&1 || status=$?
-if [ "$status" -ne 1 ] || ! grep -q '^no connection' "$work/refused"; then
+if [ "$status" -ne 1 ] || [ "$(grep -c '^no connection' "$work/refused")" -ne 1 ] ||
+  ! grep -qx 'no connection: login refused: bad password' "$work/refused"; then
   echo "FAILED: a refused login ended with $status:" >&2
   cat "$work/refused" >&2
   exit 1
