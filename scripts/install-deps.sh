@@ -6,8 +6,8 @@
 #       local server's offline messages and OpenSSL's libcrypto for its MD5
 #       login included), the tests, the sanitizer builds, the fuzz targets,
 #       the benchmarks, the robot's window (Qt 6 Widgets, a font for
-#       offscreen runs) and the Debian package (cpack's dpkg-shlibdeps, and
-#       the tools its test checks it with)
+#       offscreen runs) and the Debian packages (cpack's dpkg-shlibdeps, and
+#       the tools their test checks them with: lintian, hardening-check)
 #   bash scripts/install-deps.sh --demo  only what building the programs
 #       needs (compiler, CMake, the libraries, CLI11, Qt for the window)
 set -euo pipefail
@@ -25,7 +25,7 @@ case "${1:-}" in
       clang libclang-rt-14-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       dante-server microsocks tinyproxy squid openssh-server openssh-client
-      dpkg-dev file desktop-file-utils groff-base
+      dpkg-dev file desktop-file-utils groff-base lintian devscripts
     )
     ;;
   *) echo "install-deps.sh: unknown option: $1 (try --demo)" >&2; exit 2 ;;

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# The Debian package made from a build tree, checked from the outside: cpack
-# makes it with the build's own CPackConfig.cmake, dpkg -x unpacks it into a
-# scratch root, and from there its programs run, its desktop entry, icon and
-# manual pages pass the tools that read them, and a project of its own builds
-# and runs against its client library.
+# The Debian packages made from a build tree, checked from the outside: cpack
+# makes them with the build's own CPackConfig.cmake (zorvel, zorvel-gui when
+# the build has the window, libzorvel-dev), dpkg -x unpacks each into a
+# scratch root of its own, and from there: the file lists, Depends (nothing
+# of Qt in zorvel), copyright and changelog, the maintainer scripts run twice,
+# the programs, their desktop entry, icon and manual pages through the tools
+# that read them, hardening-check on every program of a hardened build,
+# lintian, and a project of its own built against libzorvel-dev alone.
 #
 #   package_test.sh --build DIR --source DIR --version X.Y.Z --gui ON|OFF
-#                   --sanitize LIST --cmake PATH --cpack PATH --cxx PATH
+#                   --sanitize LIST --hardened ON|OFF --cmake PATH
+#                   --cpack PATH --cxx PATH
 #
+# --hardened ON says the build has Debian's hardening flags (scripts/package.sh
+# builds so); hardening-check and lintian's hardening tags need them.
 # Exits 77 (skipped) when a tool is missing on a developer's machine; under
 # CI=true a missing tool fails.
 set -euo pipefail
 
+hardened=OFF
 while (($#)); do
   case "$1" in
     --build) build=$2 ;;
@@ -19,6 +26,7 @@ while (($#)); do
     --version) version=$2 ;;
     --gui) gui=$2 ;;
     --sanitize) sanitize=$2 ;;
+    --hardened) hardened=$2 ;;
     --cmake) cmake=$2 ;;
     --cpack) cpack=$2 ;;
     --cxx) cxx=$2 ;;
@@ -32,8 +40,11 @@ fail() {
   exit 1
 }
 
-for need in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file desktop-file-validate:desktop-file-utils \
-            groff:groff-base ninja:ninja-build; do
+needs=(dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-parsechangelog:dpkg-dev file:file
+       desktop-file-validate:desktop-file-utils groff:groff-base ninja:ninja-build readelf:binutils
+       lintian:lintian)
+if [ "$hardened" = ON ]; then needs+=(hardening-check:devscripts); fi
+for need in "${needs[@]}"; do
   tool=${need%%:*}
   if ! command -v "$tool" >/dev/null; then
     if [ "${CI:-}" = true ]; then fail "$tool is missing (package ${need#*:})"; fi
@@ -44,60 +55,152 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvel-package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-root=$work/root
 
-# ---- The package -------------------------------------------------------------
+# ---- The packages ------------------------------------------------------------
 # gzip instead of the release's xz: the same contents, made in a third of
 # the time.
 if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" \
       -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
-  fail "cpack could not make the package"
+  fail "cpack could not make the packages"
 fi
-deb=$work/out/zorvel_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
+arch=$(dpkg --print-architecture)
+packages=(zorvel libzorvel-dev)
+if [ "$gui" = ON ]; then packages+=(zorvel-gui); fi
+made=$(cd "$work/out" && ls ./*.deb | sort | tr '\n' ' ')
+expected_debs=$(for package in "${packages[@]}"; do echo "./${package}_${version}_$arch.deb"; done | sort | tr '\n' ' ')
+[ "$made" = "$expected_debs" ] || fail "cpack made $made instead of $expected_debs"
+deb_of() { echo "$work/out/$1_${version}_$arch.deb"; }
+root_of() { echo "$work/root/$1"; }
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = zorvel ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-[ "$(field Section)" = net ] || fail "Section: $(field Section)"
-
-# Depends comes from dpkg-shlibdeps reading the programs, plus adduser for
-# the maintainer scripts.
-depends=$(field Depends)
-has_dependency() {
+# Which packages' entries name $2 in the field $1 of package $3.
+has_relation() {
   local entry
   while read -r entry; do
-    [ "${entry%% *}" = "$1" ] && return 0
-  done < <(tr ',' '\n' <<<"$depends")
+    [ "${entry%% *}" = "$2" ] && return 0
+  done < <(dpkg-deb -f "$(deb_of "$3")" "$1" | tr ',' '\n' | sed 's/^ *//')
   return 1
 }
-for dependency in libc6 libstdc++6 adduser; do
-  has_dependency "$dependency" || fail "Depends lacks $dependency: $depends"
+
+declare -A section=([zorvel]=net [zorvel-gui]=net [libzorvel-dev]=libdevel)
+for package in "${packages[@]}"; do
+  deb=$(deb_of "$package")
+  [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$package: Package: $(dpkg-deb -f "$deb" Package)"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$package: Version: $(dpkg-deb -f "$deb" Version)"
+  [ "$(dpkg-deb -f "$deb" Section)" = "${section[$package]}" ] || fail "$package: Section: $(dpkg-deb -f "$deb" Section)"
+  mkdir -p "$(root_of "$package")"
+  dpkg -x "$deb" "$(root_of "$package")"
 done
+
+# Depends comes from dpkg-shlibdeps reading each package's programs; zorvel
+# adds adduser for its maintainer scripts. A robot run as a service pulls in
+# nothing of Qt.
+for dependency in libc6 libstdc++6 adduser; do
+  has_relation Depends "$dependency" zorvel || fail "zorvel's Depends lacks $dependency: $(dpkg-deb -f "$(deb_of zorvel)" Depends)"
+done
+if dpkg-deb -f "$(deb_of zorvel)" Depends | grep -qi qt; then
+  fail "zorvel depends on Qt: $(dpkg-deb -f "$(deb_of zorvel)" Depends)"
+fi
 if [ "$gui" = ON ]; then
-  has_dependency libqt6widgets6 || fail "Depends lacks libqt6widgets6: $depends"
-elif grep -q libqt6 <<<"$depends"; then
-  fail "Depends names Qt in a build without the window: $depends"
+  has_relation Depends libqt6widgets6 zorvel-gui || fail "zorvel-gui's Depends lacks libqt6widgets6"
 fi
 
-dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-  [ -x "$work/control/$script" ] || fail "no executable $script in the package"
-  sh -n "$work/control/$script" || fail "$script is not valid sh"
+# ---- File lists ------------------------------------------------------------------
+# Every file of each package, headers and static libraries by pattern.
+files_of() { (cd "$(root_of "$1")" && find . ! -type d | sed 's|^\./|/|' | sort); }
+runtime_programs=(zorvel-headless zorvel-icq zorvel-icq-server zorvel-room-guests)
+expected_files() {
+  local program
+  case "$1" in
+    zorvel)
+      for program in "${runtime_programs[@]}"; do
+        echo "/usr/bin/$program"
+        echo "/usr/share/man/man1/$program.1.gz"
+      done
+      printf '/lib/systemd/system/zorvel-headless@.%s\n' service socket
+      printf '/usr/lib/systemd/user/zorvel-headless@.%s\n' service socket
+      ;;
+    zorvel-gui)
+      printf '%s\n' /usr/bin/zorvel /usr/share/man/man1/zorvel.1.gz /usr/share/applications/zorvel.desktop \
+        /usr/share/icons/hicolor/128x128/apps/zorvel.png
+      ;;
+    libzorvel-dev)
+      # The headers are the library's own, checked below by what builds
+      # against them.
+      files_of libzorvel-dev | grep -E '^/usr/include/zorvel/(platform|icq|net|direct|client)/[^/]+\.h$'
+      files_of libzorvel-dev | grep -E '^/usr/lib/(.+/)?cmake/Zorvel/(ZorvelConfig|ZorvelConfigVersion|ZorvelTargets|ZorvelTargets-[a-z]+)\.cmake$'
+      files_of libzorvel-dev | grep -E '^/usr/lib/(.+/)?libzorvel_[a-z]+\.a$'
+      ;;
+  esac
+  printf "/usr/share/doc/$1/%s\n" copyright changelog.gz
+}
+for package in "${packages[@]}"; do
+  if ! unexpected=$(diff <(expected_files "$package" | sort) <(files_of "$package")); then
+    fail "$package holds other files than it should (< missing, > extra):
+$unexpected"
+  fi
+done
+[ -n "$(files_of libzorvel-dev | grep '\.h$')" ] || fail "libzorvel-dev holds no headers"
+
+# ---- Copyright and changelog -------------------------------------------------------
+# The machine-readable format with the licence's text, the same in every
+# package and the same words as LICENSE; a Debian changelog for this version.
+copyright=$(root_of zorvel)/usr/share/doc/zorvel/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not in the machine-readable format: $(head -n 1 "$copyright")"
+for field in 'Upstream-Name: Zorvel' 'Files: *' 'Copyright: 2026 The Zorvel developers' 'License: Expat'; do
+  grep -qxF "$field" "$copyright" || fail "copyright lacks the line '$field'"
+done
+license_words() { tr -s ' \n.' '\n\n\n' | grep -v '^$'; }
+# The stand-alone License paragraph is the last one.
+tac "$copyright" | sed '/^License: Expat$/q' | tac | tail -n +2 | license_words >"$work/copyright.words"
+tail -n +5 "$source/LICENSE" | license_words >"$work/license.words"
+cmp -s "$work/copyright.words" "$work/license.words" || fail "copyright's licence text differs from LICENSE"
+grep -q '^Copyright (c) 2026 The Zorvel developers$' "$source/LICENSE" || fail "LICENSE names another holder"
+for package in "${packages[@]}"; do
+  doc=$(root_of "$package")/usr/share/doc/$package
+  cmp -s "$copyright" "$doc/copyright" || fail "$package's copyright differs from zorvel's"
+  gzip -t "$doc/changelog.gz" || fail "$package's changelog.gz is not gzip"
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+    fail "$package's changelog is not for $version: $(head -n 1 "$work/changelog")"
 done
 
-dpkg -x "$deb" "$root"
+# ---- Maintainer scripts ------------------------------------------------------------
+dpkg-deb -e "$(deb_of zorvel)" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "no executable $script in zorvel"
+  sh -n "$work/control/$script" || fail "$script is not valid sh"
+  grep -qx 'set -e' "$work/control/$script" || fail "$script does not stop at the first error"
+done
+# Run twice each, as dpkg may after a failure, in a scratch DPKG_ROOT: prerm
+# finds nothing to stop; the purge removes an empty /etc/zorvel, and leaves a
+# robot's folder while naming it.
+dpkg_root=$work/dpkg-root
+mkdir -p "$dpkg_root/etc/zorvel/room" "$dpkg_root/etc/zorvel/$(printf 'esc\033]0;x')"
+echo 10001 >"$dpkg_root/etc/zorvel/room/Config.txt"
+for run in 1 2; do
+  DPKG_ROOT=$dpkg_root sh "$work/control/prerm" remove || fail "prerm remove failed on run $run"
+  said=$(DPKG_ROOT=$dpkg_root sh "$work/control/postrm" purge 2>&1) || fail "postrm purge failed on run $run: $said"
+  [ -f "$dpkg_root/etc/zorvel/room/Config.txt" ] || fail "the purge removed a robot's folder"
+  [[ $said == *"  $dpkg_root/etc/zorvel/room"* ]] || fail "the purge does not name the folder it leaves: $said"
+  [[ $said == *"  $dpkg_root/etc/zorvel/esc?]0;x"* ]] || fail "the purge prints a folder's name raw: $(cat -v <<<"$said")"
+done
+rm -r "$dpkg_root/etc/zorvel/"*
+for run in 1 2; do
+  said=$(DPKG_ROOT=$dpkg_root sh "$work/control/postrm" purge 2>&1) || fail "postrm purge of nothing failed on run $run: $said"
+  [ ! -e "$dpkg_root/etc/zorvel" ] || fail "the purge left an empty /etc/zorvel"
+  [ -z "$said" ] || fail "the purge of an empty /etc/zorvel says: $said"
+done
 
 # ---- The programs --------------------------------------------------------------
-programs=(zorvel-headless zorvel-icq zorvel-icq-server zorvel-room-guests)
-if [ "$gui" = ON ]; then
-  programs+=(zorvel)
-else
-  [ ! -e "$root/usr/bin/zorvel" ] || fail "the window is packaged in a build without it"
-fi
-for program in "${programs[@]}"; do
-  binary=$root/usr/bin/$program
+root=$(root_of zorvel)
+gui_root=$(root_of zorvel-gui)
+programs=()
+for program in "${runtime_programs[@]}"; do programs+=("$root/usr/bin/$program"); done
+if [ "$gui" = ON ]; then programs+=("$gui_root/usr/bin/zorvel"); fi
+for binary in "${programs[@]}"; do
+  program=$(basename "$binary")
   [ -x "$binary" ] || fail "no $program in /usr/bin"
   file "$binary" | grep -q ', stripped' || fail "$program is not stripped: $(file -b "$binary")"
   # The window's --help needs no display.
@@ -105,12 +208,24 @@ for program in "${programs[@]}"; do
     fail "$program --help failed: $usage"
   fi
   [[ $usage == "Usage: $program "* ]] || fail "$program --help does not start with its usage line: $usage"
+  # Control-flow protection is left out: Debian 12's C library start files
+  # carry no IBT/SHSTK marks, so no program linked there has them (its own
+  # dpkg neither), and its dpkg-buildflags does not ask for them.
+  if [ "$hardened" = ON ]; then
+    report=$(hardening-check --nocfprotection "$binary" 2>&1) || fail "hardening-check on $program: $report"
+  fi
+done
+for program in "${runtime_programs[@]}"; do
+  if needed=$(readelf -d "$root/usr/bin/$program" | grep NEEDED | grep -i qt); then
+    fail "$program needs Qt: $needed"
+  fi
 done
 
 # ---- Desktop entry and icon ----------------------------------------------------
-desktop=$root/usr/share/applications/zorvel.desktop
-icon=$root/usr/share/icons/hicolor/128x128/apps/zorvel.png
+# The file lists above keep them out of zorvel.
 if [ "$gui" = ON ]; then
+  desktop=$gui_root/usr/share/applications/zorvel.desktop
+  icon=$gui_root/usr/share/icons/hicolor/128x128/apps/zorvel.png
   [ -f "$desktop" ] || fail "no desktop entry"
   report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop entry invalid: $report"
   [ -z "$report" ] || fail "desktop entry has warnings: $report"
@@ -120,13 +235,12 @@ if [ "$gui" = ON ]; then
   # Transparent padding needs an alpha channel.
   file -b "$icon" | grep -q '^PNG image data, 128 x 128, 8-bit/color RGBA' ||
     fail "icon is not a 128x128 RGBA PNG: $(file -b "$icon")"
-elif [ -e "$desktop" ] || [ -e "$icon" ]; then
-  fail "desktop entry or icon packaged without the window"
 fi
 
 # ---- Manual pages --------------------------------------------------------------
-for program in "${programs[@]}"; do
-  page=$root/usr/share/man/man1/$program.1.gz
+for binary in "${programs[@]}"; do
+  program=$(basename "$binary")
+  page=${binary%/bin/*}/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "no manual page for $program"
   gzip -t "$page" || fail "$program.1.gz is not gzip"
   gzip -dc "$page" | grep -Eiq "^\.TH +\"?$program\"? +\"?1" || fail "$program.1 is not the page of $program"
@@ -275,7 +389,8 @@ exec 3>&-
 
 # ---- The client library ----------------------------------------------------------
 # The five layers of Zorvel::client and nothing of the robot, the server or
-# the tests.
+# the tests, built against from libzorvel-dev's root alone.
+root=$(root_of libzorvel-dev)
 libraries=$(find "$root" -name '*.a' -printf '%f\n' | sort | tr '\n' ' ')
 [ "$libraries" = "libzorvel_client.a libzorvel_direct.a libzorvel_icq.a libzorvel_net.a libzorvel_platform.a " ] ||
   fail "static libraries in the package: $libraries"
@@ -316,4 +431,18 @@ $output
 instead of:
 $expected"
 
-echo "package $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB) checked"
+# ---- lintian -------------------------------------------------------------------------
+# Every tag down to the pedantic ones fails, but for those an override file
+# in the package explains. Only a hardened build can be held to the
+# hardening tags.
+lintian_options=(--pedantic --display-info --fail-on error,warning,info,pedantic)
+if [ "$hardened" != ON ]; then lintian_options+=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-relro,hardening-no-pie); fi
+debs=()
+for package in "${packages[@]}"; do debs+=("$(deb_of "$package")"); done
+if ! report=$(lintian "${lintian_options[@]}" "${debs[@]}" 2>&1); then
+  fail "lintian:
+$report"
+fi
+
+sizes=$(for package in "${packages[@]}"; do printf '%s %s KiB, ' "$package" "$(du -k "$(deb_of "$package")" | cut -f1)"; done)
+echo "packages ${sizes%, } checked"
