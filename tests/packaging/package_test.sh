@@ -434,9 +434,17 @@ $expected"
 # ---- lintian -------------------------------------------------------------------------
 # Every tag down to the pedantic ones fails, but for those an override file
 # in the package explains. Only a hardened build can be held to the
-# hardening tags.
+# hardening tags, and only one without a sanitizer to the spelling of the
+# strings in its programs: a sanitizer's runtime brings its own.
 lintian_options=(--pedantic --display-info --fail-on error,warning,info,pedantic)
-if [ "$hardened" != ON ]; then lintian_options+=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-relro,hardening-no-pie); fi
+suppressed=()
+if [ "$hardened" != ON ]; then
+  suppressed+=(hardening-no-fortify-functions hardening-no-bindnow hardening-no-relro hardening-no-pie)
+fi
+if [ -n "$sanitize" ]; then suppressed+=(spelling-error-in-binary); fi
+if ((${#suppressed[@]})); then
+  lintian_options+=(--suppress-tags "$(IFS=,; echo "${suppressed[*]}")")
+fi
 debs=()
 for package in "${packages[@]}"; do debs+=("$(deb_of "$package")"); done
 if ! report=$(lintian "${lintian_options[@]}" "${debs[@]}" 2>&1); then
