@@ -49,7 +49,11 @@ class ContactCapabilities {
   std::size_t size() const { return table_.size(); }
 
  private:
-  std::unordered_map<std::uint32_t, std::string> table_;
+  struct Announced {
+    std::string bytes;
+    bool unicode = false;
+  };
+  std::unordered_map<std::uint32_t, Announced> table_;
 };
 
 }  // namespace icq
