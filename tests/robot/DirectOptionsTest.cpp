@@ -104,12 +104,13 @@ TEST_F(DirectOptionsTest, DirectAddressIsTheOneAddressItListensOnAndAnnounces) {
   EXPECT_NE(announced, "127.0.0.2:0");
   EXPECT_EQ(ListeningSockets(process->Pid()), std::set<std::string>{announced});
 
-  // Reachable there, and only there.
+  // Reachable there. That nothing answers on another address is what the
+  // kernel's table above shows: a connection attempt to 127.0.0.1 on the same
+  // port proves nothing, since another test may listen there or the attempt
+  // may connect to itself.
   const auto listenPort = static_cast<std::uint16_t>(std::stoul(announced.substr(10)));
   testsupport::TestPeer there;
-  testsupport::TestPeer loopback;
   EXPECT_TRUE(there.Connect(listenPort, kRoomDeadline, "127.0.0.2", "")) << there.LastError();
-  EXPECT_FALSE(loopback.Connect(listenPort, kRoomDeadline, "127.0.0.1", ""));
 }
 
 TEST_F(DirectOptionsTest, WithoutOptionsItListensOnTheAddressItAnnounces) {
