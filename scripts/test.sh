@@ -29,7 +29,9 @@ esac
 
 cmake -S . -B "$dir" -G Ninja -DZORVEL_WERROR=ON -DZORVEL_TESTS=ON -DZORVEL_SANITIZE="$sanitize" -DZORVEL_GUI="$gui" \
   -DZORVEL_BENCH="$([ -z "$sanitize" ] && echo ON || echo OFF)"
+build_start=$SECONDS
 cmake --build "$dir" --parallel "$(nproc)"
+echo "build took $((SECONDS - build_start)) s"
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
