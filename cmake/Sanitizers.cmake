@@ -2,8 +2,9 @@
 # instrumented the same way; mixing instrumented and plain code hides faults.
 if(ZORVEL_SANITIZE)
   # -O1, after the build type's -O2: what the sanitizers advise, and most
-  # of an instrumented build's time goes to optimising it.
-  add_compile_options(-fsanitize=${ZORVEL_SANITIZE} -fno-omit-frame-pointer -g -O1)
+  # of an instrumented build's time goes to optimising it. -g1's line
+  # tables are all that the reports' backtraces read.
+  add_compile_options(-fsanitize=${ZORVEL_SANITIZE} -fno-omit-frame-pointer -g1 -O1)
   add_link_options(-fsanitize=${ZORVEL_SANITIZE})
   if(ZORVEL_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=all)
