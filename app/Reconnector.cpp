@@ -16,10 +16,20 @@ std::string Duration(std::uint32_t ms) {
 
 }  // namespace
 
-Reconnector::Reconnector(std::function<void()> connect, LineLog& consoleLog, Backoff backoff)
+Reconnector::Timers Reconnector::DispatcherTimers() {
+  return Timers{
+      [](std::uint32_t ms, std::function<void()> due) {
+        return platform::Dispatcher::instance().startTimer(ms, std::move(due));
+      },
+      [](platform::Dispatcher::TimerId id) { platform::Dispatcher::instance().stopTimer(id); }};
+}
+
+Reconnector::Reconnector(std::function<void()> connect, LineLog& consoleLog, Backoff backoff,
+                         Timers timers)
     : connect_(std::move(connect)),
       consoleLog_(consoleLog),
       backoff_(backoff),
+      timers_(std::move(timers)),
       nextWaitMs_(backoff.firstMs) {}
 
 Reconnector::~Reconnector() {
@@ -42,7 +52,7 @@ void Reconnector::ConnectionLost() {
   // One loss may be reported more than once; one attempt answers it.
   if (!wanted_ || AttemptPending()) return;
   consoleLog_.Append("connection lost; reconnecting in " + Duration(nextWaitMs_));
-  timer_ = platform::Dispatcher::instance().startTimer(nextWaitMs_, [this] { Attempt(); });
+  timer_ = timers_.start(nextWaitMs_, [this] { Attempt(); });
   nextWaitMs_ = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{nextWaitMs_} * 2, backoff_.maxMs));
 }
@@ -61,7 +71,7 @@ void Reconnector::Attempt() {
 }
 
 void Reconnector::Cancel() {
-  platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));
+  timers_.stop(std::exchange(timer_, platform::Dispatcher::kNoTimer));
 }
 
 }  // namespace app

@@ -29,8 +29,19 @@ class Reconnector {
     std::uint32_t maxMs = 300'000;
   };
 
+  // What times the waits: the dispatcher's timers, unless a test brings a
+  // clock of its own. `start` arms a timer that calls `due` every `ms`
+  // until it is stopped (an attempt stops it at once); `stop` drops one,
+  // unknown ids included.
+  struct Timers {
+    std::function<platform::Dispatcher::TimerId(std::uint32_t ms, std::function<void()> due)> start;
+    std::function<void(platform::Dispatcher::TimerId)> stop;
+  };
+  static Timers DispatcherTimers();
+
   // `connect` makes one attempt (the engine's N3Click).
-  Reconnector(std::function<void()> connect, LineLog& consoleLog, Backoff backoff);
+  Reconnector(std::function<void()> connect, LineLog& consoleLog, Backoff backoff,
+              Timers timers = DispatcherTimers());
   ~Reconnector();
   Reconnector(const Reconnector&) = delete;
   Reconnector& operator=(const Reconnector&) = delete;
@@ -53,6 +64,7 @@ class Reconnector {
   std::function<void()> connect_;
   LineLog& consoleLog_;
   Backoff backoff_;
+  Timers timers_;
   bool wanted_ = false;
   std::uint32_t nextWaitMs_;
   unsigned attempts_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,42 @@ TEST(TerminalTextTest, AOneLineFieldNeverBreaks) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(TerminalLine(c.text), c.line) << c.text;
+}
+
+// Every control code around the edges of the two control ranges, each byte
+// between two letters: C0 (0x00-0x1F) and DEL are written out, and of
+// 0x80-0x9F only 0x98, which Windows-1251 leaves undefined and so stands for
+// the C1 control U+0098; the rest are letters and signs of the code page.
+TEST(TerminalTextTest, EveryControlByteIsWrittenOutAndEveryCharacterIsNot) {
+  struct Case {
+    unsigned char byte;
+    const char* shown;  // UTF-8
+  };
+  std::vector<Case> cases;
+  for (unsigned byte = 0x00; byte < 0x20; ++byte) {
+    cases.push_back({static_cast<unsigned char>(byte), nullptr});  // written out
+  }
+  const Case characters[] = {
+      {0x20, " "},  {0x7E, "~"},  {0x7F, "\\x7f"}, {0x80, "Ђ"}, {0x81, "Ѓ"}, {0x82, "‚"},
+      {0x83, "ѓ"},  {0x84, "„"},  {0x85, "…"},     {0x86, "†"}, {0x87, "‡"}, {0x88, "€"},
+      {0x89, "‰"},  {0x8A, "Љ"},  {0x8B, "‹"},     {0x8C, "Њ"}, {0x8D, "Ќ"}, {0x8E, "Ћ"},
+      {0x8F, "Џ"},  {0x90, "ђ"},  {0x91, "‘"},     {0x92, "’"}, {0x93, "“"}, {0x94, "”"},
+      {0x95, "•"},  {0x96, "–"},  {0x97, "—"},     {0x98, "\\x98"}, {0x99, "™"}, {0x9A, "љ"},
+      {0x9B, "›"},  {0x9C, "њ"},  {0x9D, "ќ"},     {0x9E, "ћ"}, {0x9F, "џ"}, {0xA0, "\xC2\xA0"},
+  };
+  cases.insert(cases.end(), std::begin(characters), std::end(characters));
+  for (const Case& c : cases) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c.byte);
+    const std::string shown = c.shown != nullptr ? c.shown : escaped;
+    const std::string text = std::string("a") + static_cast<char>(c.byte) + "b";
+    SCOPED_TRACE(::testing::Message() << "byte " << escaped);
+    EXPECT_EQ(TerminalLine(text), "a" + shown + "b");
+    // An entry breaks its lines at CR and LF instead; the rest is the same.
+    if (c.byte != '\r' && c.byte != '\n') {
+      EXPECT_EQ(TerminalEntry(text), Lines{"a" + shown + "b"});
+    }
+  }
 }
 
 }  // namespace

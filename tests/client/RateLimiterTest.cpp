@@ -118,6 +118,43 @@ TEST(RateLimiterTest, TheServersReportsLowerTheLevelAndLimitUntilTheClearLevel) 
   EXPECT_FALSE(limiter.limited(3));
 }
 
+// Once limited, a class stays limited until its own level is back at the
+// clear level: climbing past the alert level is not enough. Levels worked
+// out by hand from level := (level × 19 + elapsed) / 20; the wait is what
+// the next SNAC sent at once would have to wait (target × 20 − level × 19,
+// the target being the clear level while limited, else the alert level).
+TEST(RateLimiterTest, ALimitedClassIsFreedAtTheClearLevelNotAtTheAlertLevel) {
+  struct Send {
+    std::uint32_t at;
+    std::uint32_t level;
+    bool limited;
+    std::uint32_t wait;
+  };
+  const Send sends[] = {
+      {0, 5700, false, 0},
+      {0, 5415, false, 0},
+      {0, 5144, false, 2264},
+      {0, 4886, false, 7166},  // below the alert level, still above the limit level
+      {0, 4641, false, 11821},
+      {0, 4408, false, 16248},
+      {0, 4187, false, 20447},
+      {0, 3977, true, 26437},      // below the limit level
+      {10000, 4278, true, 20718},  // back above the limit level
+      {29718, 5050, true, 6050},   // above the alert level, below the clear level
+      {35768, 5100, false, 3100},  // at the clear level
+      {35768, 4845, false, 7945},  // free until the limit level again
+  };
+  RateLimiter limiter;
+  limiter.setClasses({MessageClass()}, {}, 0);
+  for (const Send& send : sends) {
+    SCOPED_TRACE(::testing::Message() << "sent at " << send.at << ", level " << send.level);
+    limiter.sent(3, send.at);
+    EXPECT_EQ(limiter.level(3), send.level);
+    EXPECT_EQ(limiter.limited(3), send.limited);
+    EXPECT_EQ(limiter.delay(3, send.at), send.wait);
+  }
+}
+
 TEST(RateLimiterTest, ImplausibleOrDegenerateClassesNeverStallOrDivideByZero) {
   RateLimiter limiter;
   const RateClass announcedZero = MessageClass(0);  // some servers send 0

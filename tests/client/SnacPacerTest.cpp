@@ -35,6 +35,7 @@ struct Wire {
   std::uint16_t subtype;
   std::uint32_t tick;
   std::string to;  // a message's recipient
+  std::uint32_t requestId = 0;
 };
 
 class SnacPacerTest : public ::testing::Test {
@@ -66,6 +67,13 @@ class SnacPacerTest : public ::testing::Test {
     BuildClientReady(pkt, seq);
     pacer.send(pkt);
   }
+  // A SNAC with no data, told apart on the wire by its request id.
+  void Snac(std::uint16_t family, std::uint16_t subtype, std::uint32_t requestId) {
+    PktInitFLAP(pkt, 2, seq);
+    PktAddSNAC(pkt, family, subtype, 0, requestId);
+    PktFinalFLAP(pkt);
+    pacer.send(pkt);
+  }
   void SignOff() {
     BuildSignOff(pkt, seq);
     pacer.send(pkt);
@@ -78,6 +86,12 @@ class SnacPacerTest : public ::testing::Test {
     for (const Wire& packet : wire)
       if (packet.family == 4) to.push_back(packet.to);
     return to;
+  }
+  std::vector<std::uint32_t> RequestIds(std::uint16_t family) const {
+    std::vector<std::uint32_t> ids;
+    for (const Wire& packet : wire)
+      if (packet.family == family) ids.push_back(packet.requestId);
+    return ids;
   }
   std::vector<Wire> OfClass3() const {
     std::vector<Wire> messages;
@@ -97,6 +111,9 @@ class SnacPacerTest : public ::testing::Test {
                     if (length >= 16) {
                       packet.family = static_cast<std::uint16_t>(data[6] << 8 | data[7]);
                       packet.subtype = static_cast<std::uint16_t>(data[8] << 8 | data[9]);
+                      packet.requestId = static_cast<std::uint32_t>(data[12]) << 24 |
+                                         static_cast<std::uint32_t>(data[13]) << 16 |
+                                         static_cast<std::uint32_t>(data[14]) << 8 | data[15];
                     }
                     // FLAP and SNAC headers, cookie and channel; then the
                     // recipient as a byte-length text.
@@ -262,6 +279,43 @@ TEST_F(SnacPacerTest, NewClassesRetimeHeldSnacsAtOnceAndKeepTheirOrder) {
   ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); })) << pacer.heldCount() << " still held";
   EXPECT_EQ(Recipients(),
             (std::vector<std::string>{"1011", "1012", "1013", "1014", "1015", "1016"}));
+  for (std::size_t i = 1; i < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1)) << "packet " << i;
+  }
+}
+
+// SNACs of two classes held at once, sent interleaved: each class's leave in
+// the order they were sent, also when the server makes the classes faster
+// and more are sent before the held ones have had their turn.
+TEST_F(SnacPacerTest, HeldSnacsOfTwoClassesEachLeaveInTheOrderTheyWereSent) {
+  RateClass slowLocation = kSlowMessages;
+  slowLocation.id = 2;
+  RateInfo info;
+  info.classes = {kGeneral, slowLocation, kSlowMessages};
+  info.members = {{3, 4, 6}, {2, 2, 4}};
+  pacer.setClasses(info);
+  // Messages (4,6) in class 3, location updates (2,4) in class 2.
+  Snac(4, 6, 1);
+  Snac(2, 4, 2);
+  Snac(4, 6, 3);
+  Snac(2, 4, 4);
+  Snac(4, 6, 5);
+  ASSERT_EQ(pacer.heldCount(), 5u);
+
+  // Both classes full and fast now: the held SNACs may go from the next pass
+  // on, and those sent meanwhile queue behind them.
+  RateChange faster;
+  faster.code = kRateChanged;
+  RateClass fastLocation = kFastMessages;
+  fastLocation.id = 2;
+  faster.classes = {kFastMessages, fastLocation};
+  pacer.change(faster);
+  Snac(4, 6, 6);
+  Snac(2, 4, 7);
+
+  ASSERT_TRUE(RunUntil([&] { return !pacer.holding(); })) << pacer.heldCount() << " still held";
+  EXPECT_EQ(RequestIds(4), (std::vector<std::uint32_t>{1, 3, 5, 6}));
+  EXPECT_EQ(RequestIds(2), (std::vector<std::uint32_t>{2, 4, 7}));
   for (std::size_t i = 1; i < wire.size(); ++i) {
     EXPECT_EQ(wire[i].seq, static_cast<std::uint16_t>(wire[i - 1].seq + 1)) << "packet " << i;
   }
