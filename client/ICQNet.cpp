@@ -35,8 +35,7 @@ void TICQNet::Connect() {
   FramerStopped = false;
   ++ConnectCount;
   CloseSockets();
-  HelloSent = false;
-  DataReady = false;
+  tunnel_.start({HTTPGatewayHost, HTTPGatewayPort}, {Host, Port});
 
   std::shared_ptr<net::TEventSocket> socket;
   switch (ProxyType) {
@@ -58,10 +57,6 @@ void TICQNet::Connect() {
     case P_HTTP:
       // The tunnel: every connection is an HTTP request to the proxy; the
       // first one says hello to the gateway.
-      {
-        const net::NetBufferLock lock(TunnelQueue);
-        TunnelQueue.Clear();
-      }
       socket = TunnelSocket(HTTPGatewayHost, HTTPGatewayPort);
       break;
   }
@@ -104,10 +99,7 @@ void TICQNet::Send(const void* data, std::size_t count) {
       OnPktDump(this, data, static_cast<std::uint32_t>(count), false);
       if (life.expired()) return;
     }
-    {
-      const net::NetBufferLock lock(TunnelQueue);
-      TunnelQueue.AddData(data, count);
-    }
+    tunnel_.queue({static_cast<const std::uint8_t*>(data), count});
     TunnelFlush();
     return;
   }

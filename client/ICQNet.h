@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "client/ConnectionFailure.h"
+#include "client/TunnelSession.h"
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
-#include "net/NetBuffer.h"
 
 namespace net {
 class TEventSocket;
@@ -69,16 +69,6 @@ class TICQNet {
   std::string HTTPGatewayHost = "http.proxy.icq.com";
   std::uint16_t HTTPGatewayPort = 80;
 
-  // The HTTP tunnel's state (P_HTTP only).
-  net::TNetBuffer TunnelQueue;  // FLAPs waiting for the next POST, one chunk each
-  bool DataReady = false;       // DataSocket is connected and has no request out
-  bool HelloSent = false;
-  std::string SessionID;  // 32 lowercase hexadecimal digits
-  std::string TunnelHost;
-  std::uint16_t TunnelPort = 0;
-  std::uint16_t TunnelSeq = 0;  // the number of the last data POST
-  bool LoginPending = false;    // the login packet still has to be POSTed
-
   std::function<void(TICQNet* Sender, TErrorType ErrorType, const std::string& ErrorMsg)> OnError;
   // A complete FLAP: the header with Seq and DataLen in host order, and its
   // DataLen data bytes, valid only during the call.
@@ -100,17 +90,16 @@ class TICQNet {
   // CloseSockets, then OnDisconnect (also when there was no socket).
   void Disconnect();
 
-  // The HTTP tunnel's response handling: splits a response body into tunnel
-  // packets and acts on each. Public so that tests and the fuzzer can feed
-  // it directly.
-  void TunnelBody(const std::uint8_t* bytes, std::size_t count) { TunnelHandleBody(bytes, count); }
-
   // The framer: takes received bytes and raises OnPktDump and
   // OnHandlePkt for each complete FLAP. FLAPs may be split or joined in any
   // way across calls. Public so that tests can feed it directly.
   void ReceiveBytes(const std::uint8_t* buffer, std::size_t count);
 
   bool HasSocket() const { return MainSocket != nullptr; }
+
+  // The HTTP tunnel's state: what the last hello reply named, and the
+  // number of the last POST.
+  const TunnelSession& Tunnel() const { return tunnel_; }
 
   // Why the connection ended, set before OnConnectError and OnDisconnect
   // (and before the OnError that comes ahead of a socket's failure): the
@@ -139,7 +128,7 @@ class TICQNet {
   void FramingError(int textId);
   void WireSocket(net::TEventSocket& socket);
 
-  // The HTTP tunnel (HttpTunnel.cpp).
+  // The HTTP tunnel's socket side (HttpTunnel.cpp).
   void TunnelConnect(net::TEventSocket* Sender);
   void TunnelData(net::TEventSocket* Sender, const std::uint8_t* body, std::uint32_t length);
   std::shared_ptr<net::THTTPSocket> TunnelSocket(const std::string& destHost,
@@ -148,11 +137,9 @@ class TICQNet {
   void ReopenData();
   void TunnelFlush();
   void TunnelHandleBody(const std::uint8_t* bytes, std::size_t count);
-  void TunnelHandlePacket(const std::uint8_t* packet, std::uint16_t length);
-  // The text of a request to the gateway through the proxy.
-  std::string TunnelRequest(const char* method, const std::string& path, const std::string& host,
-                            std::uint16_t port, std::size_t bodyLength) const;
-  void SendTunnelPacket(std::uint16_t type, const std::uint8_t* payload, std::size_t length);
+  void ActOnTunnelEvent(const TunnelEvent& event);
+  // Sends `request` through the proxy on `socket`.
+  void SendTunnelRequest(net::TEventSocket& socket, const TunnelRequest& request) const;
 
   // Receive assembly: one whole FLAP, header and data. On the heap, where
   // the sanitizers watch its bounds.
@@ -171,6 +158,7 @@ class TICQNet {
   std::shared_ptr<net::TEventSocket> MainSocket;
   // The HTTP tunnel's second connection; none until the tunnel exists.
   std::shared_ptr<net::THTTPSocket> DataSocket;
+  TunnelSession tunnel_;
 
   // Goes with the object: code that raises an event and has more to do
   // afterwards holds a weak reference, and returns at once if the handler

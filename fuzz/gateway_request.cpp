@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "icq/TunnelCodec.h"
 #include "server/HttpRequest.h"
 #include "server/RequestReader.h"
-#include "server/TunnelPackets.h"
 
 namespace {
 
@@ -43,28 +43,27 @@ void Answer(std::string_view status, std::string_view body = {}) {
 
 void Hello(const server::HttpRequest& request) {
   const std::string host = request.authority.empty() ? "127.0.0.1:8080" : request.authority;
-  server::SessionId id{};
-  const std::string reply = server::MakeTunnelHello(id, host, 8080);
+  icq::SessionId id{};
+  const std::string reply = icq::MakeTunnelHello(id, host, 8080);
   const std::size_t length =
       static_cast<std::uint8_t>(reply[0]) << 8 | static_cast<std::uint8_t>(reply[1]);
-  Expect(length + 2 == reply.size() && server::SessionIdText(id).size() == 32);
+  Expect(length + 2 == reply.size() && icq::SessionIdText(id).size() == 32);
   Answer("200 OK", reply);
 }
 
 void Data(std::string_view body) {
-  const std::optional<std::vector<server::TunnelPacket>> packets = server::SplitTunnelPackets(body);
+  const std::optional<std::vector<icq::TunnelPacket>> packets = icq::SplitTunnelPackets(body);
   if (!packets) {
     Answer("400 Bad Request");
     return;
   }
   std::size_t covered = 0;
   std::size_t logins = 0;
-  for (const server::TunnelPacket& packet : *packets) {
-    covered += server::kTunnelHeaderSize + packet.payload.size();
-    if (packet.type != server::kTunnelLogin) continue;
+  for (const icq::TunnelPacket& packet : *packets) {
+    covered += icq::kTunnelHeaderSize + packet.payload.size();
+    if (packet.type != icq::kTunnelLogin) continue;
     ++logins;
-    if (const std::optional<server::TunnelTarget> target =
-            server::ParseTunnelLogin(packet.payload)) {
+    if (const std::optional<icq::TunnelTarget> target = icq::ParseTunnelLogin(packet.payload)) {
       Expect(!target->host.empty() && target->host.size() + 4 == packet.payload.size());
       sink += target->port;
     }

@@ -89,11 +89,11 @@ void HttpGateway::Impl::hello(Client& client, const HttpRequest& request) {
     return;
   }
 
-  SessionId id{};
+  icq::SessionId id{};
   std::string sid;
   do {
     platform::SecureRandomBytes(std::span(id));
-    sid = SessionIdText(id);
+    sid = icq::SessionIdText(id);
   } while (sessions.contains(sid));
   Session& session = sessions[sid];
   session.sid = sid;
@@ -107,7 +107,7 @@ void HttpGateway::Impl::hello(Client& client, const HttpRequest& request) {
                             : !request.authority.empty() ? request.authority
                                                          : client.localAuthority;
   logLine("session " + sid + " opened, next requests to " + host);
-  answer(client, kOk, MakeTunnelHello(id, host, port));
+  answer(client, kOk, icq::MakeTunnelHello(id, host, port));
 }
 
 void HttpGateway::Impl::monitor(Client& client, Session& session) {
@@ -126,14 +126,14 @@ void HttpGateway::Impl::monitor(Client& client, Session& session) {
 }
 
 void HttpGateway::Impl::data(Client& client, Session& session, std::string_view body) {
-  const std::optional<std::vector<TunnelPacket>> packets = SplitTunnelPackets(body);
+  const std::optional<std::vector<icq::TunnelPacket>> packets = icq::SplitTunnelPackets(body);
   bool good = packets.has_value();
-  std::optional<TunnelTarget> target;
+  std::optional<icq::TunnelTarget> target;
   for (std::size_t i = 0; good && i < packets->size(); ++i) {
-    if ((*packets)[i].type != kTunnelLogin) continue;
+    if ((*packets)[i].type != icq::kTunnelLogin) continue;
     // One server connection per session: a second login is a broken client.
     good = !target && session.link == Session::Link::None;
-    if (good) target = ParseTunnelLogin((*packets)[i].payload);
+    if (good) target = icq::ParseTunnelLogin((*packets)[i].payload);
     good = good && target.has_value();
   }
   if (!good) {
@@ -141,8 +141,8 @@ void HttpGateway::Impl::data(Client& client, Session& session, std::string_view 
     answer(client, kBadRequest);
     return;
   }
-  for (const TunnelPacket& packet : *packets) {
-    if (packet.type == kTunnelLogin) {
+  for (const icq::TunnelPacket& packet : *packets) {
+    if (packet.type == icq::kTunnelLogin) {
       unlinked.erase({session.created, session.sid});
       session.target = target->host + ":" + std::to_string(target->port);
       if (const std::optional<sockaddr_in> to = targets.find(*target)) {
@@ -154,7 +154,7 @@ void HttpGateway::Impl::data(Client& client, Session& session, std::string_view 
         logLine("session " + session.sid + ": refused to connect to " + session.target +
                 ", not a server of this gateway");
       }
-    } else if (packet.type == kTunnelData && session.link != Session::Link::Closed) {
+    } else if (packet.type == icq::kTunnelData && session.link != Session::Link::Closed) {
       // Kept until the connection is open when it is still being made.
       if (session.toServer.size() + packet.payload.size() > options.limits.maxQueuedBytes) {
         closeServer(session, "the server does not read, " +
@@ -184,9 +184,9 @@ void HttpGateway::Impl::serveMonitor(Session& session) {
     std::string body;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < kMaxMonitorPackets && taken < session.fromServer.size(); ++i) {
-      const std::size_t size = std::min(kTunnelMaxData, session.fromServer.size() - taken);
-      body +=
-          MakeTunnelPacket(kTunnelData, std::string_view(session.fromServer).substr(taken, size));
+      const std::size_t size = std::min(icq::kTunnelMaxData, session.fromServer.size() - taken);
+      body += icq::MakeTunnelPacket(icq::kTunnelData,
+                                    std::string_view(session.fromServer).substr(taken, size));
       taken += size;
     }
     session.fromServer.erase(0, taken);
@@ -194,7 +194,7 @@ void HttpGateway::Impl::serveMonitor(Session& session) {
     // Room again for what the server sends.
     watchServer(session);
   } else if (session.link == Session::Link::Closed) {
-    answerMonitor(session, MakeTunnelPacket(kTunnelClose, {}));
+    answerMonitor(session, icq::MakeTunnelPacket(icq::kTunnelClose, {}));
     finish(session, "closed, the client was told");
   }
 }

@@ -5,7 +5,7 @@
 // FLAPs; the gateway holds the TCP connection to the ICQ server (the local
 // server's login server, then its main server: one session each) and
 // carries the byte stream inside the HTTP bodies as tunnel packets
-// (server/TunnelPackets.h).
+// (icq/TunnelCodec.h).
 //
 // Every answer is "HTTP/1.0 200 OK" with a Content-Length and the
 // connection closed after it; what the gateway cannot serve (an unknown
@@ -52,8 +52,8 @@
 #include <string>
 #include <vector>
 
+#include "icq/TunnelCodec.h"
 #include "server/GatewayLimits.h"
-#include "server/TunnelPackets.h"
 
 namespace server {
 
@@ -72,7 +72,7 @@ struct HttpGatewayOptions {
   std::chrono::milliseconds sessionTimeout{120'000};
   // The ICQ servers a tunnel may reach: host and port as a login packet
   // names them. Names are resolved when the gateway starts.
-  std::vector<TunnelTarget> targets;
+  std::vector<icq::TunnelTarget> targets;
   HttpGatewayLimits limits;
   // How many of the last requests to keep for requests(); 0 keeps none.
   std::size_t recordRequests = 0;

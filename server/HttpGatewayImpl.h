@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "icq/TunnelCodec.h"
 #include "server/GatewayLimits.h"
 #include "server/HttpGateway.h"
 #include "server/PosixNet.h"
 #include "server/RequestReader.h"
 #include "server/ServerThread.h"
-#include "server/TunnelPackets.h"
 #include "server/TunnelTargets.h"
 
 namespace server {

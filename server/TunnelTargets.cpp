@@ -16,10 +16,10 @@ std::string Lowered(std::string text) {
 
 }  // namespace
 
-std::optional<TunnelTargets> TunnelTargets::Resolve(const std::vector<TunnelTarget>& targets,
+std::optional<TunnelTargets> TunnelTargets::Resolve(const std::vector<icq::TunnelTarget>& targets,
                                                     std::string& error) {
   TunnelTargets resolved;
-  for (const TunnelTarget& target : targets) {
+  for (const icq::TunnelTarget& target : targets) {
     const std::optional<in_addr> address = ResolveIPv4(target.host);
     if (!address || target.port == 0) {
       error = "cannot use " + target.host + ":" + std::to_string(target.port) +
@@ -35,7 +35,7 @@ void TunnelTargets::merge(const TunnelTargets& other) {
   entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
 
-std::optional<sockaddr_in> TunnelTargets::find(const TunnelTarget& requested) const {
+std::optional<sockaddr_in> TunnelTargets::find(const icq::TunnelTarget& requested) const {
   const std::string host = Lowered(requested.host);
   in_addr literal{};
   const bool dotted = host.find('\0') == std::string::npos &&

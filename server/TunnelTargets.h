@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "server/TunnelPackets.h"
+#include "icq/TunnelCodec.h"
 
 namespace server {
 
@@ -25,12 +25,12 @@ class TunnelTargets {
  public:
   // An entry whose host resolves to IPv4 (this may block while the
   // resolver asks); false when it does not.
-  static std::optional<TunnelTargets> Resolve(const std::vector<TunnelTarget>& targets,
+  static std::optional<TunnelTargets> Resolve(const std::vector<icq::TunnelTarget>& targets,
                                               std::string& error);
 
   void merge(const TunnelTargets& other);
   // Where to connect for `requested`, or nullopt when it is not allowed.
-  std::optional<sockaddr_in> find(const TunnelTarget& requested) const;
+  std::optional<sockaddr_in> find(const icq::TunnelTarget& requested) const;
   bool empty() const { return entries_.empty(); }
 
  private:

@@ -1,7 +1,8 @@
 // The HTTP tunnel of TICQNet against a scripted HTTP proxy that plays the
 // gateway too: the exact request texts, the session from the hello reply,
 // the login packet, FLAPs queued meanwhile travelling in one POST, and the
-// reading of response bodies (tunnel packets of every odd length, type 7).
+// end of the tunnel by the gateway's type 7. How bodies are read packet by
+// packet is TunnelSessionTest's.
 #include "client/ICQNet.h"
 
 #include <gtest/gtest.h>
@@ -150,9 +151,9 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
             Head("GET http://gw2.test/monitor?sid=" + kSession + " HTTP/1.0", "gw2.test", 0));
   data.body = WhileServing([&] { return data.peer->readExactly(loginBody.size()); });
   EXPECT_EQ(data.body, loginBody);
-  EXPECT_EQ(net.SessionID, kSession);
-  EXPECT_EQ(net.TunnelHost, "gw2.test");
-  EXPECT_EQ(net.TunnelPort, 8080);
+  EXPECT_EQ(net.Tunnel().sessionId(), kSession);
+  EXPECT_EQ(net.Tunnel().host(), "gw2.test");
+  EXPECT_EQ(net.Tunnel().port(), 8080);
 
   // Two FLAPs sent before the data connection is ready again travel in one
   // POST, with one type 5 header.
@@ -197,42 +198,6 @@ TEST_F(HttpTunnelTest, ProxyCredentialsGoIntoEveryRequest) {
             Head("GET http://gw.test:8081/hello HTTP/1.0", "gw.test:8081", 0, "dXNlcjo="));
 }
 
-TEST_F(HttpTunnelTest, ResponseBodiesAreReadPacketByPacketAndNeverPastTheirEnd) {
-  const std::string flap = Flap(2, 3, "abc");
-  struct Case {
-    const char* what;
-    std::string body;
-    std::vector<std::string> events;
-  };
-  std::string tooLong = TunnelPacket(5, std::string(8181, 'x'));  // length 8,193
-  std::string pastTheEnd = TunnelPacket(5, flap);
-  pastTheEnd.resize(pastTheEnd.size() - 1);
-  const std::string eleven = "\x00\x0B\x04\x43\x00\x05\x00\x00\x00\x00\x00\x00\x00"s;
-  const Case cases[] = {
-      {"a FLAP", TunnelPacket(5, flap), {DumpIn(flap), Pkt(2, 3, "abc")}},
-      {"length 12: no FLAP bytes, and the next packet is read",
-       TunnelPacket(5, "") + TunnelPacket(5, flap),
-       {DumpIn(flap), Pkt(2, 3, "abc")}},
-      {"length 11 stops the body", eleven + TunnelPacket(5, flap), {}},
-      {"length above 8,192 stops the body", tooLong + TunnelPacket(5, flap), {}},
-      {"a packet reaching past the end is not read",
-       TunnelPacket(5, flap) + pastTheEnd,
-       {DumpIn(flap), Pkt(2, 3, "abc")}},
-      {"a lone byte", "\x00"s, {}},
-      {"unknown types are skipped",
-       TunnelPacket(9, "zz") + TunnelPacket(5, flap),
-       {DumpIn(flap), Pkt(2, 3, "abc")}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log.events.clear();
-    net.Connect();  // a fresh framer each time
-    net.CloseSockets();
-    net.TunnelBody(reinterpret_cast<const std::uint8_t*>(c.body.data()), c.body.size());
-    EXPECT_EQ(log.events, c.events);
-  }
-}
-
 TEST_F(HttpTunnelTest, AProxyThatClosesInTheMiddleOfABodyEndsTheConnection) {
   net.Connect();
   Request hello = WhileServing([&] { return Accept(); });
@@ -245,20 +210,28 @@ TEST_F(HttpTunnelTest, AProxyThatClosesInTheMiddleOfABodyEndsTheConnection) {
   });
   ASSERT_TRUE(dispatcher.runUntil([&] { return !log.events.empty(); }, kDeadline));
   EXPECT_EQ(log.events, std::vector<std::string>{testclient::kDisconnect});
-  EXPECT_EQ(net.SessionID, "");  // nothing of the cut body was taken
+  EXPECT_EQ(net.Tunnel().sessionId(), "");  // nothing of the cut body was taken
 }
 
 TEST_F(HttpTunnelTest, ThePacketThatEndsTheTunnelIsAProxyErrorThenAFailure) {
   net.Connect();
   Request hello = WhileServing([&] { return Accept(); });
   ASSERT_TRUE(hello.peer);
+  // The FLAP after it belongs to a tunnel that is gone.
   const std::string body = TunnelPacket(7, "") + TunnelPacket(5, Flap(2, 1, "late"));
-  net.TunnelBody(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  WhileServing([&] {
+    hello.peer->write(Response(body));
+    return true;
+  });
+  ASSERT_TRUE(dispatcher.runUntil([&] { return log.events.size() >= 2; }, kDeadline));
   const std::vector<std::string> expected = {
       testclient::Error(ERR_PROXY, GetErrorText(LANG_EN, ERRMSG_HTTP_INIT)),
       testclient::kConnectError};
   EXPECT_EQ(log.events, expected);
   EXPECT_FALSE(net.HasSocket());
+  EXPECT_EQ(net.LastFailure().Kind, TFailureKind::ConnectionLost);
+  EXPECT_EQ(net.LastFailure().Text, "the HTTP gateway's connection to the server ended");
+  EXPECT_EQ(net.LastFailure().Address, "127.0.0.1:" + std::to_string(proxy.port()));
 }
 
 }  // namespace

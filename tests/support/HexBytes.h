@@ -42,6 +42,10 @@ inline std::string BytesHex(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+inline std::string BytesHex(std::string_view bytes) {
+  return BytesHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 // Loosely written hex in the comparison spelling.
 inline std::string Hex(std::string_view hex) {
   const auto bytes = FromHex(hex);
