@@ -72,15 +72,31 @@ std::string MakeTunnelHello(const SessionId& id, std::string_view host, std::uin
   return packet + fields;
 }
 
+namespace {
+
+// The characters of a host name, an IPv4 address, a bracketed IPv6 address
+// and a port: the hello's host goes into request lines, where anything else
+// could end the line or change the path.
+bool IsAuthority(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+  });
+}
+
+}  // namespace
+
 std::optional<TunnelHello> ParseTunnelHello(const TunnelPacket& packet) {
   const std::string_view bytes = packet.bytes;
   if (bytes.size() < kHelloHostAt + 2) return std::nullopt;
   const std::size_t hostLength = GetU16(bytes, kHelloHostAt);
   const std::size_t portAt = kHelloHostAt + 2 + hostLength;
   if (bytes.size() < portAt + 2) return std::nullopt;
+  const std::string_view host = bytes.substr(kHelloHostAt + 2, hostLength);
+  if (!IsAuthority(host)) return std::nullopt;
   TunnelHello hello;
   std::copy_n(bytes.begin() + kHelloIdAt, hello.id.size(), hello.id.begin());
-  hello.host = std::string(bytes.substr(kHelloHostAt + 2, hostLength));
+  hello.host = std::string(host);
   hello.port = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[portAt]) |
                                           static_cast<std::uint8_t>(bytes[portAt + 1]) << 8);
   return hello;

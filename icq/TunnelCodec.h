@@ -111,7 +111,9 @@ std::string MakeTunnelPacket(std::uint16_t type, std::string_view payload);
 std::string MakeTunnelHello(const SessionId& id, std::string_view host, std::uint16_t port);
 
 // The hello reply's fields, read from offset 12 of `packet` (the whole
-// packet); nullopt when the packet ends before the port's second byte.
+// packet); nullopt when the packet ends before the port's second byte, or
+// when the host holds anything but the characters of a host name, an
+// address and a port.
 std::optional<TunnelHello> ParseTunnelHello(const TunnelPacket& packet);
 
 // The login payload: a word-length host name and a big-endian port.

@@ -176,6 +176,40 @@ TEST(TunnelSessionTest, AHelloReplyCutShortOpensNothingAndNothingPastItIsRead) {
   }
 }
 
+TEST(TunnelSessionTest, AHelloReplyWhoseHostIsNoHostNameOpensNothing) {
+  // The host goes into the request line and the host line of every later
+  // request: a gateway must not be able to add lines or a path to them.
+  struct Case {
+    std::string host;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"gw2.test", true},
+      {"gw-2_b.example:8080", true},
+      {"[::1]", true},
+      {"gw2.test\r\nX-Added: 1", false},
+      {"gw2.test\n", false},
+      {"gw2 .test", false},
+      {"gw2.test/x?y#z", false},
+      {"user@gw2.test", false},
+      {std::string("gw2\0test", 8), false},
+      {"gw\x7F", false},
+      {"g\xC3\xA9.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string hello = wire::U16(static_cast<std::uint32_t>(30 + c.host.size())) +
+                              Bytes("04 43 00 02 00 00 00 00 00 00") + Bytes(kSessionBytes) +
+                              wire::U16(static_cast<std::uint32_t>(c.host.size())) + c.host +
+                              Bytes("90 1F");
+    TunnelSession session;
+    session.start({"gw.test", 80}, {"login.test", 5190});
+    EXPECT_EQ(Read(session, hello),
+              c.opens ? std::vector<std::string>{"opened"} : std::vector<std::string>{});
+    EXPECT_EQ(session.sessionId(), c.opens ? kSession : "");
+  }
+}
+
 TEST(TunnelSessionTest, MonitorBodiesAreReadPacketByPacketAndNeverPastTheirEnd) {
   struct Case {
     const char* what;
