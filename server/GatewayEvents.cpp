@@ -5,11 +5,6 @@
 namespace server {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
 std::string RefusalText(const RequestRefused& refused) {
   switch (refused.why) {
     case GatewayRefusal::TableFull:
@@ -30,8 +25,7 @@ std::string LinkEndText(const LinkEnded& ended) {
   const std::string connection = session + "connection to " + ended.target + " ended: ";
   switch (ended.why) {
     case LinkEnd::NotAServer:
-      return session + "refused to connect to " + ended.target +
-             ", not a server of this gateway";
+      return session + "refused to connect to " + ended.target + ", not a server of this gateway";
     case LinkEnd::NoDescriptor:
       return session + "no descriptor to spare for " + ended.target;
     case LinkEnd::NoSocket:
@@ -99,19 +93,19 @@ GatewayStatus StatusOf(GatewayRefusal refusal) {
 }
 
 std::string NoteText(const GatewayNote& note) {
-  return std::visit(
-      Overloaded{
-          [](const SessionOpened& opened) {
-            return "session " + opened.sid + " opened, next requests to " + opened.host;
-          },
-          [](const RequestRefused& refused) { return RefusalText(refused); },
-          [](const LinkConnected& connected) {
-            return "session " + connected.sid + ": connected to " + connected.target;
-          },
-          [](const LinkEnded& ended) { return LinkEndText(ended); },
-          [](const SessionDropped& dropped) { return DropText(dropped); },
-      },
-      note);
+  return std::visit(Overloaded{
+                        [](const SessionOpened& opened) {
+                          return "session " + opened.sid + " opened, next requests to " +
+                                 opened.host;
+                        },
+                        [](const RequestRefused& refused) { return RefusalText(refused); },
+                        [](const LinkConnected& connected) {
+                          return "session " + connected.sid + ": connected to " + connected.target;
+                        },
+                        [](const LinkEnded& ended) { return LinkEndText(ended); },
+                        [](const SessionDropped& dropped) { return DropText(dropped); },
+                    },
+                    note);
 }
 
 }  // namespace server

@@ -112,10 +112,18 @@ struct SessionDropped {
   std::chrono::milliseconds idle{};  // Idle: the time-out
 };
 
-using GatewayNote = std::variant<SessionOpened, RequestRefused, LinkConnected, LinkEnded,
-                                 SessionDropped>;
+using GatewayNote =
+    std::variant<SessionOpened, RequestRefused, LinkConnected, LinkEnded, SessionDropped>;
 using GatewayAction = std::variant<AnswerClient, HoldMonitor, ConnectServer, FlushServer,
                                    CloseServer, ReleaseSession, WatchServer, GatewayNote>;
+
+// One handler per alternative, for std::visit over actions and notes.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // "200 OK" and the like, as the status line carries it.
 std::string_view StatusText(GatewayStatus status);

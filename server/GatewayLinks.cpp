@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
 }  // namespace
 
 void HttpGateway::Impl::apply() {
@@ -29,37 +24,36 @@ void HttpGateway::Impl::apply() {
   std::vector<std::string> touched;
   for (std::vector<GatewayAction> actions; !(actions = sessions.takeActions()).empty();) {
     for (const GatewayAction& action : actions) {
-      std::visit(
-          Overloaded{
-              [&](const AnswerClient& answered) {
-                const auto it = clients.find(answered.client);
-                if (it == clients.end() || it->second.closed) return;
-                answer(it->second, StatusText(answered.status), answered.body);
-              },
-              [&](const HoldMonitor& held) {
-                const auto it = clients.find(held.client);
-                if (it == clients.end() || it->second.closed) return;
-                Client& client = it->second;
-                client.state = Client::State::Held;
-                client.reader.release();
-                setDeadline(client, std::nullopt);
-                // Still read, to see the client give up.
-                watchClient(client, EPOLLIN);
-              },
-              [&](const ConnectServer& connect) {
-                connectServer(connect.sid, connect.to);
-                touched.push_back(connect.sid);
-              },
-              [&](const FlushServer& flush) {
-                serverEvent(flush.sid, EPOLLOUT);
-                touched.push_back(flush.sid);
-              },
-              [&](const CloseServer& close) { closeServer(close.sid); },
-              [&](const ReleaseSession& release) { closeServer(release.sid); },
-              [&](const WatchServer& watch) { touched.push_back(watch.sid); },
-              [&](const GatewayNote& note) { logLine(NoteText(note)); },
-          },
-          action);
+      std::visit(Overloaded{
+                     [&](const AnswerClient& answered) {
+                       const auto it = clients.find(answered.client);
+                       if (it == clients.end() || it->second.closed) return;
+                       answer(it->second, StatusText(answered.status), answered.body);
+                     },
+                     [&](const HoldMonitor& held) {
+                       const auto it = clients.find(held.client);
+                       if (it == clients.end() || it->second.closed) return;
+                       Client& client = it->second;
+                       client.state = Client::State::Held;
+                       client.reader.release();
+                       setDeadline(client, std::nullopt);
+                       // Still read, to see the client give up.
+                       watchClient(client, EPOLLIN);
+                     },
+                     [&](const ConnectServer& connect) {
+                       connectServer(connect.sid, connect.to);
+                       touched.push_back(connect.sid);
+                     },
+                     [&](const FlushServer& flush) {
+                       serverEvent(flush.sid, EPOLLOUT);
+                       touched.push_back(flush.sid);
+                     },
+                     [&](const CloseServer& close) { closeServer(close.sid); },
+                     [&](const ReleaseSession& release) { closeServer(release.sid); },
+                     [&](const WatchServer& watch) { touched.push_back(watch.sid); },
+                     [&](const GatewayNote& note) { logLine(NoteText(note)); },
+                 },
+                 action);
     }
   }
   for (const std::string& sid : touched) watchServer(sid);
@@ -130,8 +124,8 @@ void HttpGateway::Impl::serverEvent(const std::string& sid, std::uint32_t events
       return;
     }
   }
-  for (std::string_view pending; (events & EPOLLOUT) != 0 &&
-                                 !(pending = sessions.toServer(sid)).empty();) {
+  for (std::string_view pending;
+       (events & EPOLLOUT) != 0 && !(pending = sessions.toServer(sid)).empty();) {
     const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
     if (n > 0) {
       sessions.sentToServer(sid, static_cast<std::size_t>(n));

@@ -45,14 +45,12 @@ void GatewaySessions::request(const Client& client, const HttpRequest& request,
   }
 }
 
-void GatewaySessions::refuse(const Client& client, const HttpRequest& request,
-                             GatewayRefusal why) {
+void GatewaySessions::refuse(const Client& client, const HttpRequest& request, GatewayRefusal why) {
   note(RequestRefused{why, request.method, request.path, {}, size()});
   actions_.emplace_back(AnswerClient{client.id, StatusOf(why), {}});
 }
 
-GatewaySessions::Session* GatewaySessions::find(const Client& client,
-                                                const HttpRequest& request) {
+GatewaySessions::Session* GatewaySessions::find(const Client& client, const HttpRequest& request) {
   const std::optional<std::string> sid = request.param("sid");
   if (!sid) return nullptr;
   const auto it = sessions_.find(*sid);
@@ -104,11 +102,12 @@ void GatewaySessions::hello(const Client& client, const HttpRequest& request) {
   unlinked_.emplace(session.created, sid);
   schedule(session);
 
-  const std::string host = !publicHost_.empty()        ? publicHost_
+  const std::string host = !publicHost_.empty()         ? publicHost_
                            : !request.authority.empty() ? request.authority
                                                         : std::string(client.localAuthority);
   note(SessionOpened{sid, host});
-  actions_.emplace_back(AnswerClient{client.id, GatewayStatus::Ok, MakeTunnelHello(id, host, port_)});
+  actions_.emplace_back(
+      AnswerClient{client.id, GatewayStatus::Ok, MakeTunnelHello(id, host, port_)});
 }
 
 void GatewaySessions::monitor(const Client& client, Session& session) {

@@ -40,7 +40,7 @@ struct HttpGateway::Impl final : PollServer::Owner {
     int fd = -1;
     in_addr_t peer = 0;  // the source address, network order
     State state = State::Reading;
-    bool closed = false;  // to be destroyed by the next service()
+    bool closed = false;        // to be destroyed by the next service()
     std::uint32_t watched = 0;  // the events epoll watches on fd
     RequestReader reader;
     std::string output;
@@ -97,7 +97,7 @@ struct HttpGateway::Impl final : PollServer::Owner {
   // Everything below is guarded by `mutex`.
   GatewaySessions sessions;
   std::unordered_map<std::uint64_t, Client> clients;
-  std::unordered_map<std::string, Link> links;  // by sid
+  std::unordered_map<std::string, Link> links;              // by sid
   std::unordered_map<std::uint64_t, std::string> linkKeys;  // epoll key to sid
   std::unordered_map<in_addr_t, std::size_t> clientsFrom;
   std::set<std::pair<Clock::time_point, std::uint64_t>> clientTimers;

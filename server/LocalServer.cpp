@@ -17,9 +17,9 @@
 #include <random>
 #include <utility>
 
+#include "server/PollServer.h"
 #include "server/PosixNet.h"
 #include "server/ServerSession.h"
-#include "server/PollServer.h"
 #include "server/SessionRegistry.h"
 
 namespace server {

@@ -39,7 +39,8 @@ std::uint16_t PollServer::start(const std::string& host, std::uint16_t port, con
     error = std::string("epoll: ") + std::strerror(errno);
     return 0;
   }
-  const std::uint16_t bound = thread_.start(host, port, name, [this] { run(); }, error);
+  const std::uint16_t bound = thread_.start(
+      host, port, name, [this] { run(); }, error);
   if (bound == 0) {
     ::close(epollFd_);
     epollFd_ = -1;
@@ -58,9 +59,7 @@ void PollServer::watch(int fd, std::uint64_t key, std::uint32_t events,
                        std::uint32_t& watched) const {
   if (events == watched) return;
   epoll_event change{events, {.u64 = key}};
-  const int operation = events == 0   ? EPOLL_CTL_DEL
-                        : watched == 0 ? EPOLL_CTL_ADD
-                                       : EPOLL_CTL_MOD;
+  const int operation = events == 0 ? EPOLL_CTL_DEL : watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
   ::epoll_ctl(epollFd_, operation, fd, &change);
   watched = events;
 }

@@ -68,8 +68,9 @@ class GatewaySessionsTest : public ::testing::Test {
   }
   void SetUp() override { make(); }
 
-  std::vector<GatewayAction> send(server::GatewayClientId client, const server::HttpRequest& request,
-                                  std::string_view body = {}, in_addr_t peer = kOwner) {
+  std::vector<GatewayAction> send(server::GatewayClientId client,
+                                  const server::HttpRequest& request, std::string_view body = {},
+                                  in_addr_t peer = kOwner) {
     core_->request({client, peer, "127.0.0.1:8080"}, request, body);
     return core_->takeActions();
   }
@@ -148,7 +149,8 @@ TEST_F(GatewaySessionsTest, HelloOpensASessionThatItsServerBytesReachThroughTheH
                                  Hex("901F"));
 
   // The login connects; FLAPs posted before the connection is open wait.
-  std::vector<GatewayAction> actions = post(2, sid, LoginPacket("127.0.0.1", kTargetPort) + Tunnel(5, "ab"));
+  std::vector<GatewayAction> actions =
+      post(2, sid, LoginPacket("127.0.0.1", kTargetPort) + Tunnel(5, "ab"));
   ASSERT_EQ(All<server::ConnectServer>(actions).size(), 1u);
   EXPECT_EQ(ntohs(All<server::ConnectServer>(actions)[0].to.sin_port), kTargetPort);
   EXPECT_EQ(Answers(actions, 2), std::vector<std::string>{""});
@@ -174,10 +176,9 @@ TEST_F(GatewaySessionsTest, HelloOpensASessionThatItsServerBytesReachThroughTheH
   EXPECT_TRUE(Answers(core_->takeActions(), 3).empty());
   actions = monitor(4, sid);
   ASSERT_EQ(Answers(actions, 4).size(), 1u);
-  EXPECT_EQ(Answers(actions, 4)[0], DataPacket(big.substr(0, 8000)) +
-                                        DataPacket(big.substr(8000, 8000)) +
-                                        DataPacket(big.substr(16000, 8000)) +
-                                        DataPacket(big.substr(24000, 8000)));
+  EXPECT_EQ(Answers(actions, 4)[0],
+            DataPacket(big.substr(0, 8000)) + DataPacket(big.substr(8000, 8000)) +
+                DataPacket(big.substr(16000, 8000)) + DataPacket(big.substr(24000, 8000)));
   EXPECT_EQ(Answers(monitor(5, sid), 5), std::vector<std::string>{DataPacket(big.substr(32000))});
 
   // The server closes: the next monitor hears type 7 and the session goes.
@@ -257,9 +258,8 @@ TEST_F(GatewaySessionsTest, RefusalsAnswerTheirStatusAndLogTheirLine) {
        GatewayStatus::BadMethod, "refused GET /data: 405 Method Not Allowed"},
       {"no sid", Request("GET", "/monitor", {}), false, kOwner, "", R::UnknownSession,
        GatewayStatus::NotFound, "refused GET /monitor: 404 Not Found"},
-      {"unknown sid", Request("GET", "/monitor", "00112233445566778899aabbccddeeff"), false,
-       kOwner, "", R::UnknownSession, GatewayStatus::NotFound,
-       "refused GET /monitor: 404 Not Found"},
+      {"unknown sid", Request("GET", "/monitor", "00112233445566778899aabbccddeeff"), false, kOwner,
+       "", R::UnknownSession, GatewayStatus::NotFound, "refused GET /monitor: 404 Not Found"},
       {"another address's sid", Request("POST", "/data", {}), true, kOther, Tunnel(5, "x"),
        R::UnknownSession, GatewayStatus::NotFound, "refused POST /data: 404 Not Found"},
       {"cut-short body", Request("POST", "/data", {}), true, kOwner, Tunnel(5, "x").substr(0, 13),
