@@ -1,120 +1,111 @@
-// One HTTP connection's bytes as the tunnelling gateway (server/HttpGateway)
-// reads them: through its RequestReader, piece by piece as recv() would
-// return them, then the path and session looked up, and a data body split
-// into tunnel packets with the login packet's target read.
+// One HTTP connection's bytes through the gateway's RequestReader, piece by
+// piece as recv() returns them, then to the tunnel sessions on a clock of
+// our own. Input: a byte for the piece size (0: one piece), then the bytes.
+// One session exists, opened from the same address; the sid "0011...eeff"
+// stands for it. Its server, once asked for, sends the body back; then the
+// clock passes the monitor's hold and the session's time-out.
 //
-// Input: a byte for the size of the pieces (0: one piece), then the bytes.
-// The one session that exists has the sid "00112233445566778899aabbccddeeff".
-//
-// Beyond memory safety: a head ends with its line end, a request read has
-// a body within the limit and a plain authority, the tunnel packets of a
-// body account for every byte of it, a login target names a host, and the
-// hello reply built from the request's authority keeps its length field.
+// Beyond memory safety: exactly one answer (a held monitor's by the end of
+// its hold), hello replies keep their length field, monitor answers are at
+// most four packets within the client's bounds, and every session ends.
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "icq/TunnelCodec.h"
-#include "server/HttpRequest.h"
+#include "server/GatewaySessions.h"
 #include "server/RequestReader.h"
+#include "icq/TunnelCodec.h"
 
 namespace {
 
-// The gateway's own limits: the host it names back, and what it logs of a
-// refused request.
-constexpr std::size_t kMaxAuthority = 255;
-constexpr std::size_t kMaxLogged = 80;
-constexpr char kSid[] = "00112233445566778899aabbccddeeff";
+using namespace std::chrono_literals;
+using server::GatewayAction;
+using server::GatewaySessions;
 
-std::size_t sink = 0;
+constexpr std::string_view kStandIn = "00112233445566778899aabbccddeeff";
+constexpr server::GatewayClientId kFuzzed = 2;
 
 void Expect(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void Answer(std::string_view status, std::string_view body = {}) {
-  const std::string response = server::HttpResponse(status, body);
-  Expect(response.size() > body.size());
-  sink += response.size();
-}
-
-void Hello(const server::HttpRequest& request) {
-  const std::string host = request.authority.empty() ? "127.0.0.1:8080" : request.authority;
-  icq::SessionId id{};
-  const std::string reply = icq::MakeTunnelHello(id, host, 8080);
-  const std::size_t length =
-      static_cast<std::uint8_t>(reply[0]) << 8 | static_cast<std::uint8_t>(reply[1]);
-  Expect(length + 2 == reply.size() && icq::SessionIdText(id).size() == 32);
-  Answer("200 OK", reply);
-}
-
-void Data(std::string_view body) {
-  const std::optional<std::vector<icq::TunnelPacket>> packets = icq::SplitTunnelPackets(body);
-  if (!packets) {
-    Answer("400 Bad Request");
-    return;
+struct Run {
+  Run() : core(server::HttpGatewayOptions{}, [this] { return now; }) {
+    std::string error;
+    core.targets().merge(*server::TunnelTargets::Resolve({{"127.0.0.1", 8080}}, error));
+    server::HttpRequest hello{"GET", "/hello", {}, {}, 0};
+    core.request({1, peer, "127.0.0.1:8080"}, hello, {});
+    for (const GatewayAction& action : core.takeActions()) {
+      const auto* note = std::get_if<server::GatewayNote>(&action);
+      if (note && std::holds_alternative<server::SessionOpened>(*note)) {
+        sid = std::get<server::SessionOpened>(*note).sid;
+      }
+    }
+    Expect(sid.size() == 32);
   }
-  std::size_t covered = 0;
-  std::size_t logins = 0;
-  for (const icq::TunnelPacket& packet : *packets) {
-    covered += icq::kTunnelHeaderSize + packet.payload.size();
-    if (packet.type != icq::kTunnelLogin) continue;
-    ++logins;
-    if (const std::optional<icq::TunnelTarget> target = icq::ParseTunnelLogin(packet.payload)) {
-      Expect(!target->host.empty() && target->host.size() + 4 == packet.payload.size());
-      sink += target->port;
+
+  // Checks what the sessions asked for; counts the fuzzed connection's answers.
+  void take(bool hello) {
+    for (const GatewayAction& action : core.takeActions()) {
+      if (const auto* note = std::get_if<server::GatewayNote>(&action)) {
+        Expect(!server::NoteText(*note).empty());
+      } else if (std::holds_alternative<server::HoldMonitor>(action)) {
+        Expect(answers == 0 && !held);
+        held = true;
+      } else if (std::holds_alternative<server::ReleaseSession>(action)) {
+        ++released;
+      } else if (const auto* answer = std::get_if<server::AnswerClient>(&action);
+                 answer != nullptr && answer->client == kFuzzed) {
+        ++answers;
+        const std::string& body = answer->body;
+        if (hello && answer->status == server::GatewayStatus::Ok) {
+          const std::size_t length =
+              static_cast<std::uint8_t>(body.at(0)) * 256U + static_cast<std::uint8_t>(body.at(1));
+          Expect(length + 2 == body.size());
+        } else if (held && !body.empty()) {
+          const auto packets = icq::SplitTunnelPackets(body);
+          Expect(packets && !packets->empty() && packets->size() <= 4);
+          for (const icq::TunnelPacket& packet : *packets) {
+            Expect(packet.type == icq::kTunnelData
+                       ? !packet.payload.empty() && packet.payload.size() <= icq::kTunnelMaxData
+                       : packet.type == icq::kTunnelClose && packets->size() == 1);
+          }
+        }
+      }
     }
   }
-  Expect(covered == body.size());
-  Answer(logins > 1 ? "400 Bad Request" : "200 OK");
-}
 
-void Dispatch(const server::HttpRequest& request, std::string_view body) {
-  const std::string_view method = request.path == "/data" ? "POST" : "GET";
-  if (request.path != "/hello" && request.path != "/monitor" && request.path != "/data") {
-    Answer("404 Not Found");
-  } else if (request.method != method) {
-    Answer("405 Method Not Allowed");
-  } else if (request.path == "/hello") {
-    Hello(request);
-  } else if (request.param("sid") != kSid) {
-    Answer("404 Not Found");
-  } else if (request.path == "/monitor") {
-    Answer("200 OK");
-  } else {
-    Data(body);
-  }
-}
-
-// The gateway's reading of one connection, then what it does with the
-// request.
-bool Receive(server::RequestReader& reader, std::string_view bytes) {
-  switch (reader.receive(bytes)) {
-    case server::RequestReader::Status::Incomplete:
-      return true;
-    case server::RequestReader::Status::Refused:
-      Expect(!reader.refusal().empty() && reader.reason().size() <= kMaxLogged);
-      sink += reader.reason().size();
-      Answer(reader.refusal());
-      return false;
-    case server::RequestReader::Status::Complete: {
-      const server::HttpRequest& request = reader.request();
-      const std::string_view head = reader.head();
-      Expect(!head.empty() && head.size() <= server::RequestReader::kMaxHead &&
-             head.back() == '\n');
-      Expect(request.contentLength <= server::RequestReader::kMaxBody &&
-             reader.body().size() == request.contentLength);
-      Expect(request.authority.size() <= kMaxAuthority);
-      for (const char c : request.authority) Expect(c > ' ' && c < 0x7F);
-      Dispatch(request, reader.body());
-      return false;
+  void request(const server::RequestReader& reader) {
+    server::HttpRequest request = reader.request();
+    for (auto& [name, value] : request.query) {
+      if (value == kStandIn) value = sid;
     }
+    core.request({kFuzzed, peer, "127.0.0.1:8080"}, request, reader.body());
+    take(request.path == "/hello");
+    if (core.link(sid) == GatewaySessions::Link::Connecting) core.connected(sid);
+    core.sentToServer(sid, core.toServer(sid).size());
+    core.fromServer(sid, reader.body());
+    take(false);
+    for (const auto after : {25s, 200s}) {
+      now = GatewaySessions::TimePoint(after);
+      core.expire();
+      take(false);
+    }
+    Expect(answers == 1 && core.size() == 0 && released >= 1);
   }
-  return false;
-}
+
+  const in_addr_t peer = ::inet_addr("127.0.0.1");
+  GatewaySessions::TimePoint now{};
+  GatewaySessions core;
+  std::string sid;
+  bool held = false;
+  int answers = 0;
+  int released = 0;
+};
 
 }  // namespace
 
@@ -124,7 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   server::RequestReader reader;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    if (!Receive(reader, bytes.substr(at, piece))) break;
+    const server::RequestReader::Status status = reader.receive(bytes.substr(at, piece));
+    if (status == server::RequestReader::Status::Incomplete) continue;
+    if (status == server::RequestReader::Status::Complete) {
+      Expect(!reader.head().empty() && reader.head().back() == '\n' &&
+             reader.body().size() == reader.request().contentLength);
+      Run().request(reader);
+    }
+    break;
   }
   return 0;
 }

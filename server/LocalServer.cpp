@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 #include <random>
 #include <utility>
 
+#include "server/PollServer.h"
 #include "server/PosixNet.h"
 #include "server/ServerSession.h"
-#include "server/ServerThread.h"
 #include "server/SessionRegistry.h"
 
 namespace server {
@@ -32,9 +32,12 @@ using CloseReason = ServerSession::CloseReason;
 // bytes and see the client close: closing while the client still sends
 // would reset the connection and could destroy bytes it has not read yet.
 constexpr std::chrono::seconds kLinger{2};
-// Accepting pauses this long when the process is out of descriptors, rather
-// than spinning on a listening socket that stays readable.
-constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+// Connections have the keys from the loop's first on, in the order of
+// their ids (from 1).
+std::uint64_t KeyOf(std::uint64_t id) {
+  return id - 1 + PollServer::kFirstKey;
+}
 
 }  // namespace
 
@@ -54,9 +57,10 @@ PacketMatch IsSnac(std::uint16_t family, std::uint16_t subtype) {
   };
 }
 
-struct LocalServer::Impl {
+struct LocalServer::Impl final : PollServer::Owner {
   struct Connection {
     int fd = -1;
+    std::uint32_t watched = 0;  // the events epoll watches on fd
     std::unique_ptr<ServerSession> session;
     bool readClosed = false;                       // the client closed its side, or reading failed
     bool writeShut = false;                        // the server's last bytes are out
@@ -65,19 +69,26 @@ struct LocalServer::Impl {
 
   explicit Impl(ServerOptions opts)
       : options(std::move(opts)),
-        registry(std::random_device{}(), options.clock, options.offlineLimits) {
+        registry(std::random_device{}(), options.clock, options.offlineLimits),
+        poll(*this, mutex, changed, options.log) {
     registry.setRecordPackets(options.recordPackets);
     registry.setRateClasses(options.rateLimits);
     registry.policy().mainAddress = options.mainServerAddress;
   }
 
-  void run();
-  void acceptAll();
-  void readFrom(Connection& connection);
-  void writeTo(Connection& connection);
+  // The loop's calls.
+  void accepted(int fd, const sockaddr_in& peer) override;
+  void ready(std::uint64_t key, std::uint32_t events) override;
   // Sends what is due, ends connections whose time has come; returns the
   // earliest moment that needs attention.
-  std::optional<Clock::time_point> service(Clock::time_point now);
+  std::optional<Clock::time_point> service(Clock::time_point now) override;
+  void log(std::string line) override { registry.log(std::move(line)); }
+  std::vector<std::string> takeLogLines() override { return registry.takeLogLines(); }
+  std::size_t descriptorsHeld() const override { return connections.size(); }
+  void shutdown() override;
+
+  void readFrom(Connection& connection);
+  void writeTo(Connection& connection);
   void destroy(std::map<std::uint64_t, Connection>::iterator it);
   // Called under the lock: stop() closes the eventfd under it.
   void wake();
@@ -97,52 +108,36 @@ struct LocalServer::Impl {
   SessionRegistry registry;
   std::map<std::uint64_t, Connection> connections;
   std::uint64_t lastId = 0;
-  std::optional<Clock::time_point> acceptResume;  // accepting paused until then
-  bool stopping = false;
   std::uint16_t port = 0;
   std::string error;
 
-  ServerThread thread;
+  PollServer poll;
 };
 
 void LocalServer::Impl::wake() {
-  thread.wake();
+  poll.wake();
 }
 
-void LocalServer::Impl::acceptAll() {
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    const int fd = ::accept4(thread.listenFd(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        registry.log(std::string("accept failed: ") + std::strerror(errno));
-        acceptResume = Clock::now() + kAcceptBackOff;
-      }
-      return;
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void LocalServer::Impl::accepted(int fd, const sockaddr_in& peer) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    std::array<std::uint8_t, 4> peerIp{};
-    std::memcpy(peerIp.data(), &peer.sin_addr.s_addr, peerIp.size());
-    sockaddr_in local{};
-    socklen_t localLength = sizeof local;
-    char localText[INET_ADDRSTRLEN] = "127.0.0.1";
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
-      ::inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
-    }
-
-    const std::uint64_t id = ++lastId;
-    Connection& connection = connections[id];
-    connection.fd = fd;
-    connection.session =
-        std::make_unique<ServerSession>(registry, id, peerIp, localText, registry.randomSeq());
-    registry.add(*connection.session);
-    connection.session->start();
+  std::array<std::uint8_t, 4> peerIp{};
+  std::memcpy(peerIp.data(), &peer.sin_addr.s_addr, peerIp.size());
+  sockaddr_in local{};
+  socklen_t localLength = sizeof local;
+  char localText[INET_ADDRSTRLEN] = "127.0.0.1";
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+    ::inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
   }
+
+  const std::uint64_t id = ++lastId;
+  Connection& connection = connections[id];
+  connection.fd = fd;
+  connection.session =
+      std::make_unique<ServerSession>(registry, id, peerIp, localText, registry.randomSeq());
+  registry.add(*connection.session);
+  connection.session->start();
 }
 
 void LocalServer::Impl::readFrom(Connection& connection) {
@@ -213,61 +208,27 @@ std::optional<Clock::time_point> LocalServer::Impl::service(Clock::time_point no
       earliest(*connection.lingerUntil);
     }
     if (const auto due = session.nextDue()) earliest(*due);
+    std::uint32_t events = connection.readClosed ? 0U : std::uint32_t{EPOLLIN};
+    if (!session.output().empty()) events |= EPOLLOUT;
+    poll.watch(connection.fd, KeyOf(it->first), events, connection.watched);
     ++it;
   }
   return next;
 }
 
-void LocalServer::Impl::run() {
-  std::unique_lock lock(mutex);
-  std::vector<pollfd> fds;
-  std::vector<std::uint64_t> ids;
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> next = service(now);
-    if (acceptResume && now >= *acceptResume) acceptResume.reset();
-    if (acceptResume && (!next || *acceptResume < *next)) next = acceptResume;
-    std::vector<std::string> lines = registry.takeLogLines();
-    changed.notify_all();
-    if (!lines.empty() && options.log) {
-      lock.unlock();
-      for (const std::string& line : lines) options.log(line);
-      lock.lock();
-      continue;  // the callback may have queued work
-    }
-    if (stopping) break;
-
-    const short acceptEvents = acceptResume ? 0 : POLLIN;
-    fds.assign({pollfd{thread.listenFd(), acceptEvents, 0}, pollfd{thread.wakeFd(), POLLIN, 0}});
-    ids.clear();
-    for (const auto& [id, connection] : connections) {
-      short events = connection.readClosed ? 0 : POLLIN;
-      if (!connection.session->output().empty()) events |= POLLOUT;
-      fds.push_back(pollfd{connection.fd, events, 0});
-      ids.push_back(id);
-    }
-    const int timeout = next ? MillisecondsUntil(*next, Clock::now()) : -1;
-
-    lock.unlock();
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    lock.lock();
-    if (ready <= 0) continue;
-
-    if (fds[1].revents != 0) thread.drainWake();
-    if ((fds[0].revents & POLLIN) != 0) acceptAll();
-    // Only this thread removes connections, so every id polled is still
-    // there.
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const short revents = fds[i + 2].revents;
-      if (revents == 0) continue;
-      Connection& connection = connections.at(ids[i]);
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.readClosed) {
-        readFrom(connection);
-      }
-      if ((revents & POLLOUT) != 0) writeTo(connection);
-    }
+void LocalServer::Impl::ready(std::uint64_t key, std::uint32_t events) {
+  // Only service() removes connections, so every key reported is still
+  // there.
+  const auto it = connections.find(key + 1 - PollServer::kFirstKey);
+  if (it == connections.end()) return;
+  Connection& connection = it->second;
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !connection.readClosed) {
+    readFrom(connection);
   }
+  if ((events & EPOLLOUT) != 0) writeTo(connection);
+}
 
+void LocalServer::Impl::shutdown() {
   for (auto& [id, connection] : connections) {
     registry.remove(*connection.session);
     ::close(connection.fd);
@@ -281,7 +242,7 @@ bool LocalServer::Impl::withSession(std::uint32_t uin,
     std::lock_guard lock(mutex);
     // Before start() and after stop() there are no sessions.
     ServerSession* session = sessionOf(uin);
-    if (session == nullptr || stopping) return false;
+    if (session == nullptr || poll.stopping()) return false;
     action(*session);
     wake();
   }
@@ -312,13 +273,13 @@ LocalServer::~LocalServer() {
 std::uint16_t LocalServer::start() {
   Impl& d = *impl_;
   std::lock_guard lock(d.mutex);
-  if (d.thread.started()) {
+  if (d.poll.started()) {
     d.error = "the server has already been started";
     return 0;
   }
   if (!d.options.dataPath.empty() && !d.registry.openStore(d.options.dataPath, d.error)) return 0;
-  const std::uint16_t port = d.thread.start(
-      d.options.listenHost, d.options.listenPort, "zorvel-server", [&d] { d.run(); }, d.error);
+  const std::uint16_t port =
+      d.poll.start(d.options.listenHost, d.options.listenPort, "zorvel-server", d.error);
   if (port == 0) {
     d.registry.closeStore();
     return 0;
@@ -329,7 +290,7 @@ std::uint16_t LocalServer::start() {
 }
 
 void LocalServer::stop() {
-  impl_->thread.stop(impl_->mutex, [this] { impl_->stopping = true; });
+  impl_->poll.stop();
   // The data file is let go, so that another server may open it; nothing
   // is kept after the stop.
   std::lock_guard lock(impl_->mutex);

@@ -15,9 +15,9 @@
 // can be switched to refuse or delay logins or to stay silent.
 //
 // It shares no code with the client it tests beyond the password table:
-// plain POSIX sockets (IPv4) and one thread of its own that polls the
-// listening socket, every connection and a wake-up eventfd; it closes every
-// descriptor itself.
+// plain POSIX sockets (IPv4) and one thread of its own (server/PollServer.h)
+// that waits in epoll on the listening socket, every connection and a
+// wake-up eventfd; it closes every descriptor itself.
 //
 // Threads: every public operation may be called from any thread. The log
 // callback runs on the server's thread, outside its lock, so it may call

@@ -1,7 +1,6 @@
 // The few POSIX socket chores that the local server and the HTTP gateway
 // share: resolving a host to IPv4, opening a listening socket, waking a
-// thread that sleeps in poll(), and turning a deadline into poll()'s
-// timeout.
+// thread that sleeps in epoll, and turning a deadline into its timeout.
 //
 // Thread-safe: no state of its own.
 #pragma once
@@ -26,7 +25,7 @@ std::optional<in_addr> ResolveIPv4(const std::string& host);
 int ListenOn(const std::string& host, std::uint16_t port, std::uint16_t& boundPort,
              std::string& error);
 
-// Milliseconds for poll() until `until`; 0 once it has passed, and at most a
+// Milliseconds for epoll_wait() until `until`; 0 once it has passed, and at most a
 // minute, so that a far deadline never overflows the int.
 int MillisecondsUntil(Clock::time_point until, Clock::time_point now);
 
@@ -35,7 +34,7 @@ int MillisecondsUntil(Clock::time_point until, Clock::time_point now);
 int OpenEventFd(std::string& error);
 // Adds one to an eventfd counter, waking the thread that polls it.
 void WakeEventFd(int fd);
-// Empties the counter after poll() reported it readable.
+// Empties the counter after epoll reported it readable.
 void DrainEventFd(int fd);
 
 }  // namespace server

@@ -1,4 +1,4 @@
-// The thread of a server that polls a listening socket and a wake-up
+// The thread of a server that waits on a listening socket and a wake-up
 // eventfd: started once, stopped once by whichever caller comes first, its
 // two descriptors closed after it has ended.
 //
@@ -34,7 +34,7 @@ class ServerThread {
 
   bool started() const { return started_; }
   void wake() const;
-  // Empties the wake-up counter after poll() reported it.
+  // Empties the wake-up counter after epoll reported it.
   void drainWake() const;
   int listenFd() const { return listenFd_; }
   int wakeFd() const { return wakeFd_; }
