@@ -533,13 +533,6 @@ void TICQClient::CreateManager() {
                                  std::uint32_t length) {
     HandlePeerMessage(sender, uin, packet, length);
   };
-  manager.ProxyType = ProxyType;
-  manager.ProxyHost = ProxyHost;
-  manager.ProxyPort = ProxyPort;
-  manager.ProxyUserID = ProxyUserID;
-  manager.ProxyAuth = ProxyAuth;
-  manager.ProxyPass = ProxyPass;
-  manager.ProxyResolve = ProxyResolve;
 }
 
 void TICQClient::ReleaseManager() {

@@ -207,22 +207,18 @@ void TicqDCM::DoError(void* /*Sender*/, icq::TErrorType ErrorType, const std::st
 
 void TicqDCM::AcceptConnection(std::unique_ptr<net::TMySocket> socket) {
   CloseOldestPendingBeyondCap();
+  PeerSession::Config config;
+  config.ownUIN = OwnUIN;
+  config.incoming = true;
   // Read before anything else can happen to the handle: its worker closes
   // it only after an event has reached this thread, which is busy here.
-  const std::uint32_t source = RemoteIPv4(socket->GetHandle());
-  auto connection = std::make_unique<TicqDCnormal>(OwnUIN, true, std::move(socket));
-  connection->SourceAddress = source;
+  config.sourceAddress = RemoteIPv4(socket->GetHandle());
+  config.ownPort = OwnInfo.Port;
+  config.ownExternalIP = OwnInfo.ExternalIP;
+  config.ownInternalIP = OwnInfo.InternalIP;
+  auto connection = std::make_unique<TicqDCnormal>(config, std::move(socket));
   connection->AcceptedAt = Now();
   connection->Manager = this;
-  connection->OwnUIN = OwnUIN;
-  connection->PeerUIN = 0;
-  connection->ProxyType = ProxyType;
-  connection->ProxyHost = ProxyHost;
-  connection->ProxyPort = ProxyPort;
-  connection->ProxyAuth = ProxyAuth;
-  connection->ProxyPass = ProxyPass;
-  connection->ProxyUserID = ProxyUserID;
-  connection->ProxyResolve = ProxyResolve;
   connection->OnError = [this](TicqBaseDC* sender, icq::TErrorType type, const std::string& text) {
     DoError(sender, type, text);
   };

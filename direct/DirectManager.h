@@ -55,13 +55,6 @@ class TicqDCM {
   // 0 when no port of the range was free (the system then chose one, which
   // is not announced) or when nothing listens.
   std::uint16_t ListenPort = 0;
-  icq::TProxyType ProxyType = icq::P_NONE;
-  std::string ProxyHost;
-  std::uint16_t ProxyPort = 0;
-  bool ProxyAuth = false;
-  std::string ProxyPass;
-  std::string ProxyUserID;
-  bool ProxyResolve = false;
 
   TErrorEvent OnError;
   TicqBaseDC::TPktTraceEvent OnPktTrace;

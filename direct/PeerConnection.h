@@ -1,16 +1,16 @@
 // One direct connection that another ICQ client opened to the manager's
-// listening port: the framing of the byte stream into packets (a 16-bit
-// little-endian length, then the body), the handshake that names the peer
-// and checks it against what the server announced (PeerHandshake), and the
-// hand-over of every later packet to the manager. Until the handshake is
-// done nothing the peer sends goes further, and a packet out of turn ends
-// the connection without a word.
+// listening port: the socket around a PeerSession. It feeds the session
+// what the socket reads, sends what the session answers, and tells the
+// manager what happened: the peer its init named (whose record it adopts),
+// the end of the handshake (the record's Ready), every later packet (to the
+// client's handler of peer messages) and the session's end, reported in
+// the words below when it is not a silent one.
 //
 // Lifetime: the manager owns every connection. A connection that closes
 // asks the manager to close it; the manager takes it out of its lists at
 // once and releases the object only from the dispatcher, after the socket
 // event that may still be running on it has returned (Detach marks it, and
-// the framing stops at the next packet boundary).
+// nothing the session answered is carried out after that).
 //
 // Main thread only: the socket's events run there.
 #pragma once
@@ -19,9 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "direct/PeerHandshake.h"
+#include "direct/PeerSession.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
 #include "net/MySocket.h"
@@ -47,7 +50,7 @@ class EventScope {
 // One peer as the server announced it (and, in the manager's OwnInfo, this
 // client itself).
 struct TDCPeerInfo {
-  std::uint32_t UIN = 0;  // 0 in a connection's record while the peer is unknown
+  std::uint32_t UIN = 0;
   // The cookie bytes of the server's notification read as a little-endian
   // number; the init carries it big-endian.
   std::uint32_t Cookie = 0;
@@ -62,7 +65,7 @@ struct TDCPeerInfo {
   std::array<TicqBaseDC*, 4> Conn{};
 };
 
-class TicqBaseDC {
+class TicqBaseDC : private PeerDirectory {
  public:
   using TErrorEvent = std::function<void(TicqBaseDC* Sender, icq::TErrorType ErrorType,
                                          const std::string& ErrorMsg)>;
@@ -72,44 +75,20 @@ class TicqBaseDC {
   using TPeerMessageEvent = std::function<void(net::TMySocket* Sender, std::uint32_t UIN,
                                                icq::TPacketBuffer& Packet, std::uint32_t Len)>;
 
-  // The largest body a length prefix may announce: body and prefix fit the
-  // 8,192-byte packet buffer.
-  static constexpr std::uint32_t kMaxBody = icq::PKT_CAPACITY - 2;
-
-  TicqBaseDC(std::uint32_t ownUIN, bool incoming, std::unique_ptr<net::TMySocket> socket);
+  // `config` tells the session who we are, where the peer came from and
+  // what our init announces.
+  TicqBaseDC(const PeerSession::Config& config, std::unique_ptr<net::TMySocket> socket);
   virtual ~TicqBaseDC();
   TicqBaseDC(const TicqBaseDC&) = delete;
   TicqBaseDC& operator=(const TicqBaseDC&) = delete;
 
   TicqDCM* Manager = nullptr;
-  std::uint32_t PeerUIN = 0;
-  bool Incoming = true;
-  // Copies of the client's proxy settings; peer connections are always
-  // direct.
-  icq::TProxyType ProxyType = icq::P_NONE;
-  std::string ProxyHost;
-  std::uint16_t ProxyPort = 0;
-  bool ProxyAuth = false;
-  std::string ProxyPass;
-  std::string ProxyUserID;
-  bool ProxyResolve = false;
 
   TErrorEvent OnError;
   TPktTraceEvent OnPktTrace;
   TPeerMessageEvent OnPeerMessage;
 
-  // The connection's own provisional record until the handshake names a
-  // peer of the manager's table, then that peer's record.
-  TDCPeerInfo* PeerInfo = &provisional_;
   std::unique_ptr<net::TMySocket> Socket;
-  icq::TPacketBuffer RecvPkt{};
-  std::uint32_t RecvCount = 0;
-  std::uint32_t RecvExpected = 0;
-  std::uint32_t OwnUIN = 0;
-  // The remote IPv4 address of the accepted socket, network byte order (0
-  // when unknown): the peer's init must come from an address the server
-  // announced for it.
-  std::uint32_t SourceAddress = 0;
   // The tick at which the manager accepted it: the handshake has a limited
   // time from then.
   std::uint32_t AcceptedAt = 0;
@@ -120,15 +99,13 @@ class TicqBaseDC {
   // Sends the body in Packet.Buf[0 .. Packet.Len) behind its length prefix.
   // False when the socket is closed: the connection is then closed too and
   // must not be used any more.
-  virtual bool SendPacket(icq::TPacketBuffer& Packet);
-  // The handshake packets, and every packet out of turn before the
-  // handshake is done (the connection is then closed); false for a packet
-  // to pass on to the manager.
-  virtual bool HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len);
+  bool SendPacket(const icq::TPacketBuffer& Packet);
 
   // The peer's second init has been answered: its packets may reach the
   // client.
-  bool HandshakeDone() const { return handshake_.Established(); }
+  bool HandshakeDone() const { return session_.Established(); }
+  // The peer its init named; 0 before that.
+  std::uint32_t PeerUIN() const { return session_.peerUIN(); }
 
   // Closes the connection: its socket, its place in the peer's record and
   // in the manager. Do not use the connection afterwards.
@@ -141,36 +118,47 @@ class TicqBaseDC {
   // before that has returned.
   bool InOwnEvent() const { return eventDepth_ > 0; }
 
-  // The socket's data event: frames the bytes into packets and handles
-  // them. The connection may be closed (detached) when it returns.
+  // The socket's data event: feeds the bytes to the session and carries out
+  // what it answers. The connection may be closed (detached) when it
+  // returns.
   void SocketData(const void* buffer, std::uint32_t length);
 
  protected:
-  void SendBuilt(icq::TPacketBuffer& packet);
+  // The peer's record in the manager once its init has been accepted;
+  // null before, and once detached.
+  TDCPeerInfo* Peer() const { return peer_; }
 
  private:
-  // The init of a peer that is not yet known: checked against the record
-  // of the peer it names before anything of that peer changes.
-  void HandleInit(icq::TPacketBuffer& Packet, std::uint32_t Len);
-  void AnswerInit2();
-  void Trace(const icq::TPacketBuffer& Packet, std::uint32_t Len);
+  // The session asks the manager for the peers the server announced.
+  std::optional<AnnouncedPeer> Find(std::uint32_t uin) const override;
+  void Apply(const PeerEvent& event);
+  // The init passed: this connection stands for the peer from now on, and
+  // replaces the peer's earlier one.
+  void Adopt(std::uint32_t uin);
+  bool SendWire(const std::vector<std::uint8_t>& wire);
+  void PassUp(const std::vector<std::uint8_t>& packet);
+  void Close(PeerCloseReason reason);
+  void Trace(const std::vector<std::uint8_t>& packet);
 
-  TDCPeerInfo provisional_;
-  PeerHandshake handshake_;
+  PeerSession session_;
+  TDCPeerInfo* peer_ = nullptr;
   bool detached_ = false;
-  // RecvPkt holds bytes of earlier packets up to here.
-  std::uint32_t staleEnd_ = 0;
   int eventDepth_ = 0;
   friend class EventScope;
 };
 
 class TicqDCnormal : public TicqBaseDC {
  public:
-  TicqDCnormal(std::uint32_t ownUIN, bool incoming, std::unique_ptr<net::TMySocket> socket);
+  TicqDCnormal(const PeerSession::Config& config, std::unique_ptr<net::TMySocket> socket);
 
   bool Connect() override;
   void Disconnect() override;
-  bool HandlePeerPacket(icq::TPacketBuffer& Packet, std::uint32_t Len) override;
 };
+
+// Loads a packet after the handshake (length prefix first) into `Packet` as
+// the client's handler of peer messages takes it: the bytes past its end
+// read as 0, and the cursor is the packet's total length for a message
+// packet (command 0x02), 0 for any other. Returns the cursor.
+std::uint32_t LoadPeerMessage(std::span<const std::uint8_t> packet, icq::TPacketBuffer& Packet);
 
 }  // namespace direct

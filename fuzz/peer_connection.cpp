@@ -1,68 +1,84 @@
-// A peer's bytes into a direct connection, through its real entry points:
-// the framer of an accepted connection, its handshake with the checks
-// against an announced peer, and behind it the client's handler of peer
-// messages with every event assigned. The connection's socket is one end
-// of a socket pair, so that its replies really leave; the first input byte
-// cuts the rest into the pieces the socket hands over. fuzz/peer_listener.cpp
-// comes in through the listener itself.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
+// A peer's bytes into a peer session, handshake included: the framing, the
+// init's reading and checks against an announced peer (UIN 5555, cookie
+// 0x1A2B3C4D, 127.0.0.1 both ways, where the bytes come from) and the
+// states after it. No socket: fuzz/peer_listener.cpp comes in through the
+// listener, fuzz/peer_session.cpp reaches the client's message handler.
+//
+// Input: a byte whose low six bits cut the rest into the pieces that are
+// fed one by one, then the bytes as they go on the wire (a 16-bit
+// little-endian length before each body). What the pieces lead to must be
+// what the whole input leads to in one piece, and every event must be one
+// the session's state allows.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <span>
 #include <vector>
 
-#include "ListeningClient.h"
-#include "RunPending.h"
-#include "client/ICQClient.h"
-#include "net/MySocket.h"
-#include "platform/Dispatcher.h"
+#include "OnePeer.h"
+#include "direct/PeerSession.h"
 
 namespace {
 
-constexpr std::uint32_t kOwnUIN = 1001;
-constexpr std::uint32_t kPeerUIN = 5555;
-constexpr std::uint32_t kCookie = 0x1A2B3C4D;
+constexpr std::uint32_t kPeerUIN = fuzzing::kAnnouncedUIN;
 
-icq::TICQClient& Client() { return fuzzing::ListeningClient(kOwnUIN); }
+bool Same(const direct::PeerEvent& a, const direct::PeerEvent& b) {
+  return a.kind == b.kind && a.bytes == b.bytes && a.uin == b.uin && a.reason == b.reason &&
+         a.answersInit == b.answersInit;
+}
+
+// Packets carry their own length first, and only what the state allows
+// happens: nothing after the end, packets for the client only once the
+// handshake is done.
+void Check(const direct::PeerEvent& event, bool& established, bool& closed) {
+  using Kind = direct::PeerEvent::Kind;
+  if (closed) __builtin_trap();
+  const std::vector<std::uint8_t>& bytes = event.bytes;
+  const bool framed =
+      bytes.size() >= 2 && static_cast<std::size_t>(bytes[0] | bytes[1] << 8) == bytes.size() - 2;
+  switch (event.kind) {
+    case Kind::Named:
+      if (event.uin != kPeerUIN || established) __builtin_trap();
+      break;
+    case Kind::Heard:
+    case Kind::Send:
+      if (!framed) __builtin_trap();
+      break;
+    case Kind::Established:
+      established = true;
+      break;
+    case Kind::Packet:
+      if (!framed || !established) __builtin_trap();
+      break;
+    case Kind::Closed:
+      closed = true;
+      break;
+  }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  icq::TICQClient& client = Client();
-  direct::TicqDCM* manager = client.DirectManager();
-  if (manager == nullptr) return 0;
-  manager->AddOrUpdatePeer(kPeerUIN, kCookie, 0x0100007F, 0x0100007F, 4321);
+  const fuzzing::OnePeer directory;
+  const std::span<const std::uint8_t> wire(data + 1, size - 1);
 
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
-  auto socket = std::make_unique<net::TMySocket>();
-  net::TMySocket* raw = socket.get();
-  raw->Attach(pair[0]);
-  manager->AcceptConnection(std::move(socket));
-  direct::TicqBaseDC* connection = manager->LastAccepted;
-  // A socket pair has no IPv4 address at its other end; this one stands
-  // for a peer on loopback, where the peer was announced.
-  connection->SourceAddress = htonl(INADDR_LOOPBACK);
-  // The worker reports the adopted connection before anything may be sent.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!raw->IsConnected() && std::chrono::steady_clock::now() < until) {
-    fuzzing::RunPending();
-  }
+  direct::PeerSession whole(fuzzing::AcceptingFromLoopback(), directory);
+  const std::vector<direct::PeerEvent> expected = whole.Feed(wire);
 
+  direct::PeerSession session(fuzzing::AcceptingFromLoopback(), directory);
   const std::size_t piece = 1 + data[0] % 64;
-  for (std::size_t at = 1; at < size && connection != nullptr && !connection->Detached();
-       at += piece) {
-    const std::size_t length = size - at < piece ? size - at : piece;
-    connection->SocketData(data + at, static_cast<std::uint32_t>(length));
+  std::size_t seen = 0;
+  bool established = false;
+  bool closed = false;
+  for (std::size_t at = 0; at < wire.size(); at += piece) {
+    for (const direct::PeerEvent& event :
+         session.Feed(wire.subspan(at, std::min(piece, wire.size() - at)))) {
+      Check(event, established, closed);
+      if (seen >= expected.size() || !Same(event, expected[seen])) __builtin_trap();
+      ++seen;
+    }
   }
-  if (connection != nullptr && !connection->Detached()) manager->CloseConnection(connection);
-  ::close(pair[1]);
-  fuzzing::RunPending();
+  if (seen != expected.size() || session.state() != whole.state()) __builtin_trap();
   return 0;
 }

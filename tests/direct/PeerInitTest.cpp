@@ -1,4 +1,4 @@
-#include "direct/PeerHandshake.h"
+#include "direct/PeerInit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,57 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "direct/PeerConnection.h"
 #include "direct/PeerPackets.h"
 
 namespace direct {
 namespace {
-
-using State = PeerHandshake::State;
-using Step = PeerHandshake::Step;
-
-PeerHandshake In(State state) {
-  PeerHandshake handshake;
-  if (state != State::AwaitInit) handshake.InitAccepted();
-  if (state == State::Established) handshake.Init2Answered();
-  return handshake;
-}
-
-// Before the handshake is done only its next packet is taken; anything
-// else closes. Afterwards its packets change nothing and the rest goes up.
-TEST(PeerHandshakeTest, EachPacketInEachState) {
-  constexpr std::uint8_t kOther = 0x42;
-  struct Row {
-    State state;
-    std::uint8_t command;
-    bool empty;
-    Step step;
-  };
-  const Row rows[] = {
-      {State::AwaitInit, kPeerInit, false, Step::CheckInit},
-      {State::AwaitInit, kPeerMessage, false, Step::Close},
-      {State::AwaitInit, kPeerInit2, false, Step::Close},
-      {State::AwaitInit, kPeerInitAck, false, Step::Close},
-      {State::AwaitInit, kOther, false, Step::Close},
-      {State::AwaitInit, 0, true, Step::Close},
-      {State::AwaitInit2, kPeerInitAck, false, Step::Ignore},
-      {State::AwaitInit2, kPeerInit2, false, Step::AnswerInit2},
-      {State::AwaitInit2, kPeerInit, false, Step::Close},
-      {State::AwaitInit2, kPeerMessage, false, Step::Close},
-      {State::AwaitInit2, 0, true, Step::Close},
-      {State::Established, kPeerMessage, false, Step::PassUp},
-      {State::Established, kOther, false, Step::PassUp},
-      {State::Established, 0, true, Step::PassUp},
-      {State::Established, kPeerInit, false, Step::Ignore},
-      {State::Established, kPeerInit2, false, Step::Ignore},
-      {State::Established, kPeerInitAck, false, Step::Ignore},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(In(row.state).StepFor(row.command, row.empty), row.step)
-        << "state " << static_cast<int>(row.state) << ", command " << int{row.command}
-        << (row.empty ? " (empty)" : "");
-  }
-}
 
 std::uint32_t Address(const char* dotted) {
   in_addr address{};
@@ -65,20 +18,20 @@ std::uint32_t Address(const char* dotted) {
   return address.s_addr;
 }
 
-TEST(PeerHandshakeTest, InitChecksInTheirOrder) {
+TEST(PeerInitTest, InitChecksInTheirOrder) {
   constexpr std::uint32_t kOwn = 1001;
-  TDCPeerInfo peer;
-  peer.UIN = 5555;
-  peer.Cookie = 0x4D3C2B1A;
-  peer.ExternalIP = Address("198.51.100.7");
-  peer.InternalIP = Address("10.0.0.7");
+  AnnouncedPeer peer;
+  peer.uin = 5555;
+  peer.cookie = 0x4D3C2B1A;
+  peer.externalIP = Address("198.51.100.7");
+  peer.internalIP = Address("10.0.0.7");
   TPeerInit good;
   good.version = 8;
   good.receiverUIN = kOwn;
   good.senderUIN = 5555;
   good.firstPort = good.secondPort = 4321;
   good.flags = 4;
-  good.cookie = peer.Cookie;
+  good.cookie = peer.cookie;
   const std::uint32_t outside = Address("198.51.100.7");
 
   struct Row {
@@ -120,11 +73,10 @@ TEST(PeerHandshakeTest, InitChecksInTheirOrder) {
   }
 }
 
-TEST(PeerHandshakeTest, ReadsTheInitAsBuilt) {
+TEST(PeerInitTest, ReadsTheInitAsBuilt) {
   icq::TPacketBuffer pkt;
   BuildInit(pkt, 1001, 5555, 4321, Address("127.0.0.1"), Address("127.0.0.1"), 0x1A2B3C4D);
-  pkt.Len = 0;
-  const TPeerInit init = ReadInit(pkt);
+  const TPeerInit init = ReadInit({pkt.Buf, pkt.Len});
   EXPECT_EQ(init.version, 8u);
   EXPECT_EQ(init.receiverUIN, 1001u);
   EXPECT_EQ(init.senderUIN, 5555u);
@@ -132,6 +84,13 @@ TEST(PeerHandshakeTest, ReadsTheInitAsBuilt) {
   EXPECT_EQ(init.secondPort, 4321u);
   EXPECT_EQ(init.flags, 4u);
   EXPECT_EQ(init.cookie, 0x1A2B3C4Du);
+
+  // Cut short after the sender's address: what is missing reads as 0.
+  const TPeerInit cut = ReadInit({pkt.Buf, 20});
+  EXPECT_EQ(cut.senderUIN, 5555u);
+  EXPECT_EQ(cut.flags, 0u);
+  EXPECT_EQ(cut.secondPort, 0u);
+  EXPECT_EQ(cut.cookie, 0u);
 }
 
 }  // namespace
