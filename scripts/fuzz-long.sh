@@ -29,7 +29,7 @@ shift || true
 
 bash scripts/install-deps.sh
 # Line tables are all that a finding's backtrace needs; full debug
-# information would take a third of the build's time.
+# information took over a third of the build's time.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZORVEL_FUZZ=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DZORVEL_TESTS=OFF -DZORVEL_BENCH=OFF -DZORVEL_WERROR=ON
