@@ -241,7 +241,7 @@ TFailure SocketFailure(const net::TEventSocket& socket) {
     // 255.255.255.255, which the proxy refuses: the name was the fault. The
     // tunnel's requests name the gateway whatever it resolves to.
     const bool tunnel = dynamic_cast<const net::THTTPSocket*>(&socket) != nullptr;
-    if (!tunnel && !socket.ProxyResolve && !socket.DestHost.empty() &&
+    if (!tunnel && !socket.Proxy.Resolve && !socket.DestHost.empty() &&
         socket.DestIP == kNoAddress) {
       failure.Kind = TFailureKind::HostNotFound;
       failure.Text = "host not found: " + socket.DestHost;

@@ -1,4 +1,4 @@
-// The HTTP tunnel of TICQNet: with ProxyType P_HTTP every connection is an
+// The HTTP tunnel of TICQNet: with Proxy.Type P_HTTP every connection is an
 // HTTP/1.0 request to the user's HTTP proxy, addressed to the tunnelling
 // gateway, which holds the TCP connection to the ICQ server. GET /hello
 // opens a session; GET /monitor, one after another, fetches what the server
@@ -51,15 +51,12 @@ std::string Authority(const std::string& host, std::uint16_t port) {
 std::shared_ptr<net::THTTPSocket> TICQNet::TunnelSocket(const std::string& destHost,
                                                         std::uint16_t destPort) {
   auto socket = std::make_shared<net::THTTPSocket>();
-  socket->Host = ProxyHost;
-  socket->Port = ProxyPort;
+  socket->Host = Proxy.Host;
+  socket->Port = Proxy.Port;
   socket->DestHost = destHost;
   socket->DestPort = destPort;
   socket->ProxyReady = false;
-  socket->ProxyUserID = ProxyUserID;
-  socket->ProxyPass = ProxyPass;
-  socket->ProxyAuth = ProxyAuth;
-  socket->ProxyResolve = ProxyResolve;
+  socket->Proxy = Proxy;
   socket->ErrLang = ErrLang;
   return socket;
 }
@@ -72,9 +69,9 @@ std::string TICQNet::TunnelRequest(const char* method, const std::string& path,
   text += kUserAgent;
   text += "\r\n";
   if (bodyLength > 0) text += "content-length: " + std::to_string(bodyLength) + "\r\n";
-  if (ProxyAuth) {
+  if (Proxy.Auth) {
     text +=
-        "Proxy-Authorization: Basic " + net::Base64Encode(ProxyUserID + ":" + ProxyPass) + "\r\n";
+        "Proxy-Authorization: Basic " + net::Base64Encode(Proxy.UserID + ":" + Proxy.Pass) + "\r\n";
   }
   text += "cache-control: no-store, no-cache\r\n";
   text += "host: " + authority + "\r\n";
@@ -247,7 +244,7 @@ void TICQNet::TunnelHandlePacket(const std::uint8_t* packet, std::uint16_t lengt
       CloseSockets();
       lastFailure_ = TFailure{TFailureKind::ConnectionLost,
                               "the HTTP gateway's connection to the server ended", 0, {},
-                              ProxyHost + ":" + std::to_string(ProxyPort)};
+                              Proxy.Host + ":" + std::to_string(Proxy.Port)};
       if (OnError) {
         const std::weak_ptr<char> life = Life;
         OnError(this, ERR_PROXY, GetErrorText(ErrLang, ERRMSG_HTTP_INIT));

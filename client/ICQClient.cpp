@@ -175,13 +175,7 @@ void TICQClient::Disconnect() {
 void TICQClient::ApplyNetSettings() {
   FNet->Host = ICQServer;
   FNet->Port = ICQPort;
-  FNet->ProxyType = ProxyType;
-  FNet->ProxyHost = ProxyHost;
-  FNet->ProxyPort = ProxyPort;
-  FNet->ProxyUserID = ProxyUserID;
-  FNet->ProxyAuth = ProxyAuth;
-  FNet->ProxyPass = ProxyPass;
-  FNet->ProxyResolve = ProxyResolve;
+  FNet->Proxy = Proxy;
   FNet->ErrLang = errorLanguage_;
 }
 
@@ -454,7 +448,7 @@ void TICQClient::HandleHandshakeDone() {
   const bool hasManager = FDCM != nullptr;
   BuildStatus(
       pkt, FSeq, FStatus,
-      DirectConnectionInfoFor(ProxyType, hasManager, hasManager ? FDCM->OwnInfo.InternalIP : 0,
+      DirectConnectionInfoFor(Proxy.Type, hasManager, hasManager ? FDCM->OwnInfo.InternalIP : 0,
                               hasManager ? FDCM->ListenPort : 0, FDCCookie));
   SendPacket(pkt);
   BuildClientReady(pkt, FSeq);
@@ -533,13 +527,6 @@ void TICQClient::CreateManager() {
                                  std::uint32_t length) {
     HandlePeerMessage(sender, uin, packet, length);
   };
-  manager.ProxyType = ProxyType;
-  manager.ProxyHost = ProxyHost;
-  manager.ProxyPort = ProxyPort;
-  manager.ProxyUserID = ProxyUserID;
-  manager.ProxyAuth = ProxyAuth;
-  manager.ProxyPass = ProxyPass;
-  manager.ProxyResolve = ProxyResolve;
 }
 
 void TICQClient::ReleaseManager() {

@@ -27,6 +27,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
+#include "net/ProxySettings.h"
 
 namespace icq {
 
@@ -53,13 +54,9 @@ class TICQClient {
   // name resolves to. A value that is not such an address turns direct
   // connections off (no listener, none announced). Read at Login.
   std::string DirectAddress;
-  TProxyType ProxyType = P_NONE;
-  std::string ProxyHost;
-  std::uint16_t ProxyPort = 0;
-  std::string ProxyUserID;
-  bool ProxyResolve = false;
-  bool ProxyAuth = false;
-  std::string ProxyPass;
+  // How the server is reached: directly (Proxy.Type P_NONE) or through a
+  // proxy. Read at Login.
+  net::TProxySettings Proxy;
   std::uint32_t UIN = 0;
   std::string Password;
   TICQLangType ErrorLanguage() const { return errorLanguage_; }

@@ -14,8 +14,8 @@ namespace {
 template <class Socket>
 std::shared_ptr<net::TEventSocket> ThroughProxy(const TICQNet& owner) {
   auto socket = std::make_shared<Socket>();
-  socket->Host = owner.ProxyHost;
-  socket->Port = owner.ProxyPort;
+  socket->Host = owner.Proxy.Host;
+  socket->Port = owner.Proxy.Port;
   socket->DestHost = owner.Host;
   socket->DestPort = owner.Port;
   return socket;
@@ -39,7 +39,7 @@ void TICQNet::Connect() {
   DataReady = false;
 
   std::shared_ptr<net::TEventSocket> socket;
-  switch (ProxyType) {
+  switch (Proxy.Type) {
     case P_NONE:
       socket = std::make_shared<net::TEventSocket>();
       socket->Host = Host;
@@ -68,10 +68,7 @@ void TICQNet::Connect() {
   // A value outside the enumeration opens nothing.
   if (!socket) return;
 
-  socket->ProxyUserID = ProxyUserID;
-  socket->ProxyPass = ProxyPass;
-  socket->ProxyAuth = ProxyAuth;
-  socket->ProxyResolve = ProxyResolve;
+  socket->Proxy = Proxy;
   socket->ErrLang = ErrLang;
   WireSocket(*socket);
 
@@ -96,7 +93,7 @@ void TICQNet::WireSocket(net::TEventSocket& socket) {
 }
 
 void TICQNet::Send(const void* data, std::size_t count) {
-  if (ProxyType == P_HTTP) {
+  if (Proxy.Type == P_HTTP) {
     // Queued for the next POST, which leaves at once if the data
     // connection is ready.
     if (OnPktDump) {
@@ -146,7 +143,7 @@ void TICQNet::ReleaseOtherSocket(const net::TEventSocket* Sender) {
 void TICQNet::SockConnect(net::TEventSocket* Sender) {
   // The server speaks first: nothing to do but for the tunnel, whose every
   // connection carries a request of the client's.
-  if (ProxyType == P_HTTP) TunnelConnect(Sender);
+  if (Proxy.Type == P_HTTP) TunnelConnect(Sender);
 }
 
 void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
@@ -169,7 +166,7 @@ void TICQNet::SockConnectError(net::TEventSocket* Sender) {
 
 void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
   // A proxy that hangs up before its negotiation is done is not the server.
-  const bool byProxy = ProxyType != P_NONE && !Sender->ProxyReady;
+  const bool byProxy = Proxy.Type != P_NONE && !Sender->ProxyReady;
   lastFailure_ = TFailure{TFailureKind::ConnectionLost,
                           byProxy ? "the proxy closed the connection"
                                   : "the server closed the connection",
@@ -180,7 +177,7 @@ void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
 
 void TICQNet::SockDataAvailable(net::TEventSocket* Sender, const void* Buffer,
                                 std::uint32_t BufLen) {
-  if (ProxyType == P_HTTP) {
+  if (Proxy.Type == P_HTTP) {
     TunnelData(Sender, static_cast<const std::uint8_t*>(Buffer), BufLen);
     return;
   }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)bound;
   icq::TICQNet net;
-  net.ProxyType = icq::P_HTTP;
+  net.Proxy.Type = icq::P_HTTP;
   std::size_t packets = 0;
   net.OnHandlePkt = [&packets](const icq::TFLAPHeader&, const std::uint8_t*) { ++packets; };
   net.OnError = [](icq::TICQNet*, icq::TErrorType, const std::string&) {};
