@@ -384,7 +384,9 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
       HandleServerListSnac(pkt, snac, length);
       break;
     case kFamilyIcqExtensions:
-      if (snac.SubType == kIcqReply) HandleServerReply(pkt, length);
+      if (snac.SubType == kIcqReply) {
+        HandleServerReply(pkt, length, (snac.Flags & kSnacMoreReplies) == 0);
+      }
       break;
     case kFamilyAuthorisation:
       if (snac.SubType == kRegistrationRefused) {

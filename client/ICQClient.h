@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,9 +321,10 @@ class TICQClient {
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
-  // Family 0x0015 (ServerReplies.cpp). `length` as for HandleSnac.
+  // Family 0x0015 (ServerReplies.cpp). `length` as for HandleSnac;
+  // `lastPart`: no further replies to the same request follow.
   void SendServerRequest(std::uint16_t requestType, const std::string& data);
-  void HandleServerReply(TPacketBuffer& pkt, std::size_t length);
+  void HandleServerReply(TPacketBuffer& pkt, std::size_t length, bool lastPart);
   void RaiseOfflineMessage(TOfflineRecord& record);
   // Family 0x0013 (ServerList.cpp). `length` as for HandleSnac.
   void HandleServerListSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::size_t length);
@@ -351,8 +353,12 @@ class TICQClient {
   std::string FCookie;
   std::uint32_t FDCCookie = 0;
   std::uint32_t FStatus = 0;
-  std::vector<std::string> FInfoRequests;
-  std::vector<std::string> FShortInfoRequests;
+  // Information requests waiting for their replies: the UIN asked about,
+  // by the request's sequence number. One entry per number at most, so
+  // never more than 65,536; a full-information entry goes with the last
+  // part of its reply, a short one with its one reply.
+  std::map<std::uint16_t, std::uint32_t> FInfoRequests;
+  std::map<std::uint16_t, std::uint32_t> FShortInfoRequests;
   bool FLoggedIn = false;
   bool FRegistering = false;
   // RequestServerList asked and the list has not come yet.
