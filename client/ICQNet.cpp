@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/ReleaseSocket.h"
+#include "icq/WireWord.h"
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"
 
@@ -201,8 +202,7 @@ void TICQNet::FramingError(int textId) {
 namespace {
 
 TFLAPHeader ReadFLAPHeader(const std::uint8_t* bytes) {
-  return {bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]),
-          static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5])};
+  return {bytes[0], bytes[1], WordAt(bytes + 2), WordAt(bytes + 4)};
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ bool ParseUserOnline(TPacketBuffer& pkt, TUserOnlineInfo& info,
         break;
       case kTlvIdle:
         Skip(pkt, kTlvLengthSize);
-        info.Idle = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+        info.Idle = PktReadWord(pkt);
         break;
       case kTlvStatus:
         Skip(pkt, kTlvLengthSize);
