@@ -48,15 +48,8 @@ Robot::Robot(LineLog& chatLog, LineLog& consoleLog, ConfigLocation config,
   }
   icq::TICQClient::SetPortRangeFirst(kPortRangeFirst);
   icq::TICQClient::SetPortRangeLast(kPortRangeLast);
-  chat.ProxyPort = 0;
-  // The proxy comes from the command line only; without one the settings
-  // above stand.
-  chat.ProxyType = network.proxyType;
-  chat.ProxyHost = network.proxyHost;
-  if (network.proxyPort != 0) chat.ProxyPort = network.proxyPort;
-  chat.ProxyUserID = network.proxyUser;
-  chat.ProxyPass = network.proxyPass;
-  chat.ProxyAuth = !network.proxyUser.empty();
+  // The proxy comes from the command line only.
+  chat.Proxy = network.proxy;
   if (network.gateway) {
     chat.Net().HTTPGatewayHost = network.gateway->host;
     chat.Net().HTTPGatewayPort = network.gateway->port;

@@ -24,7 +24,7 @@ void AddProxyOptions(cli::Program& program, RobotNetwork& network) {
       {"none", "socks4", "socks5", "https", "http"}, [&network](std::size_t index) {
         static constexpr icq::TProxyType kTypes[] = {icq::P_NONE, icq::P_SOCKS4, icq::P_SOCKS5,
                                                      icq::P_HTTPS, icq::P_HTTP};
-        network.proxyType = kTypes[index];
+        network.proxy.Type = kTypes[index];
       });
   cli::Option proxy = program.Value("--proxy", "HOST:PORT", "the proxy",
                                     [&network](const std::string& text) {
@@ -33,15 +33,20 @@ void AddProxyOptions(cli::Program& program, RobotNetwork& network) {
                                       if (!address) return error;
                                       if (text.rfind(':') == std::string::npos)
                                         return std::string("needs HOST:PORT, the proxy's port");
-                                      network.proxyHost = address->host;
-                                      network.proxyPort = address->port;
+                                      network.proxy.Host = address->host;
+                                      network.proxy.Port = address->port;
                                       return std::string();
                                     });
-  cli::Option user = program.Text(
-      "--proxy-user", "NAME", "the proxy user name (turns proxy authentication on)",
-      network.proxyUser);
+  cli::Option user =
+      program.Value("--proxy-user", "NAME", "the proxy user name (turns proxy authentication on)",
+                    [&network](const std::string& text) {
+                      if (text.empty()) return std::string("needs NAME, not an empty text");
+                      network.proxy.UserID = text;
+                      network.proxy.Auth = true;
+                      return std::string();
+                    });
   cli::Option password =
-      program.Text("--proxy-pass", "PASSWORD", "the proxy password", network.proxyPass);
+      program.Text("--proxy-pass", "PASSWORD", "the proxy password", network.proxy.Pass);
   cli::Option gateway =
       program.Address("--http-gateway",
                       "the HTTP tunnelling gateway for --proxy-type http\n"
@@ -51,11 +56,11 @@ void AddProxyOptions(cli::Program& program, RobotNetwork& network) {
   user.Needs(proxy);
   password.Needs(user);
   program.Check([&network, proxy, gateway] {
-    if (network.proxyType != icq::P_NONE && !proxy.Given())
+    if (network.proxy.Type != icq::P_NONE && !proxy.Given())
       return std::string("--proxy-type needs --proxy");
-    if (proxy.Given() && network.proxyType == icq::P_NONE)
+    if (proxy.Given() && network.proxy.Type == icq::P_NONE)
       return std::string("--proxy needs a --proxy-type other than none");
-    if (gateway.Given() && network.proxyType != icq::P_HTTP)
+    if (gateway.Given() && network.proxy.Type != icq::P_HTTP)
       return std::string("--http-gateway needs --proxy-type http");
     return std::string();
   });

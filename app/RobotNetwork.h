@@ -9,6 +9,7 @@
 
 #include "app/ServerAddress.h"
 #include "icq/ICQTypes.h"
+#include "net/ProxySettings.h"
 
 namespace cli {
 class Program;
@@ -24,11 +25,8 @@ struct RobotNetwork {
   RobotNetwork(std::nullopt_t) {}  // NOLINT
 
   std::optional<ServerAddress> server;  // the login server; the default one when empty
-  icq::TProxyType proxyType = icq::P_NONE;
-  std::string proxyHost;
-  std::uint16_t proxyPort = 0;
-  std::string proxyUser;  // proxy authentication when not empty
-  std::string proxyPass;
+  // The proxy: none unless given; authentication when a user is given.
+  net::TProxySettings proxy;
   std::optional<ServerAddress> gateway;  // the HTTP tunnelling gateway (port 80 when left out)
   // Direct connections from other clients: none at all, or listened for on
   // (and announced with) this dotted IPv4 address instead of the one the

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "icq/ICQLang.h"
+#include "icq/WireWord.h"
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"
 
@@ -52,9 +53,8 @@ constexpr RefusalRow kRefusals[] = {
 std::optional<std::string_view> FindTlv(std::string_view tlvs, std::uint16_t type) {
   std::size_t at = 0;
   while (tlvs.size() - at >= 4) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(tlvs[at + i]); };
-    const std::uint16_t found = static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
-    const std::size_t length = static_cast<std::size_t>(byte(2) << 8 | byte(3));
+    const std::uint16_t found = WordAt(tlvs, at);
+    const std::size_t length = WordAt(tlvs, at + 2);
     at += 4;
     if (length > tlvs.size() - at) return std::nullopt;
     if (found == type) return tlvs.substr(at, length);
@@ -65,8 +65,7 @@ std::optional<std::string_view> FindTlv(std::string_view tlvs, std::uint16_t typ
 
 std::optional<std::uint16_t> Word(std::optional<std::string_view> value) {
   if (!value || value->size() < 2) return std::nullopt;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>((*value)[0]) << 8 |
-                                    static_cast<std::uint8_t>((*value)[1]));
+  return WordAt(*value);
 }
 
 std::string Hex16(std::uint16_t value) {
@@ -241,7 +240,7 @@ TFailure SocketFailure(const net::TEventSocket& socket) {
     // 255.255.255.255, which the proxy refuses: the name was the fault. The
     // tunnel's requests name the gateway whatever it resolves to.
     const bool tunnel = dynamic_cast<const net::THTTPSocket*>(&socket) != nullptr;
-    if (!tunnel && !socket.ProxyResolve && !socket.DestHost.empty() &&
+    if (!tunnel && !socket.Proxy.Resolve && !socket.DestHost.empty() &&
         socket.DestIP == kNoAddress) {
       failure.Kind = TFailureKind::HostNotFound;
       failure.Text = "host not found: " + socket.DestHost;

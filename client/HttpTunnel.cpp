@@ -1,4 +1,4 @@
-// The HTTP tunnel's sockets in TICQNet: with ProxyType P_HTTP every
+// The HTTP tunnel's sockets in TICQNet: with Proxy.Type P_HTTP every
 // connection is an HTTP/1.0 request to the user's HTTP proxy, addressed to
 // the tunnelling gateway, which holds the TCP connection to the ICQ server.
 // What each request says and what each response body means is the
@@ -32,15 +32,12 @@ std::string EndText(TunnelEnd end) {
 std::shared_ptr<net::THTTPSocket> TICQNet::TunnelSocket(const std::string& destHost,
                                                         std::uint16_t destPort) {
   auto socket = std::make_shared<net::THTTPSocket>();
-  socket->Host = ProxyHost;
-  socket->Port = ProxyPort;
+  socket->Host = Proxy.Host;
+  socket->Port = Proxy.Port;
   socket->DestHost = destHost;
   socket->DestPort = destPort;
   socket->ProxyReady = false;
-  socket->ProxyUserID = ProxyUserID;
-  socket->ProxyPass = ProxyPass;
-  socket->ProxyAuth = ProxyAuth;
-  socket->ProxyResolve = ProxyResolve;
+  socket->Proxy = Proxy;
   socket->ErrLang = ErrLang;
   return socket;
 }
@@ -53,9 +50,9 @@ void TICQNet::SendTunnelRequest(net::TEventSocket& socket, const TunnelRequest& 
   if (!request.body.empty()) {
     text += "content-length: " + std::to_string(request.body.size()) + "\r\n";
   }
-  if (ProxyAuth) {
+  if (Proxy.Auth) {
     text +=
-        "Proxy-Authorization: Basic " + net::Base64Encode(ProxyUserID + ":" + ProxyPass) + "\r\n";
+        "Proxy-Authorization: Basic " + net::Base64Encode(Proxy.UserID + ":" + Proxy.Pass) + "\r\n";
   }
   text += "cache-control: no-store, no-cache\r\n";
   text += "host: " + request.authority + "\r\n";
@@ -149,7 +146,7 @@ void TICQNet::ActOnTunnelEvent(const TunnelEvent& event) {
                               EndText(event.end),
                               0,
                               {},
-                              ProxyHost + ":" + std::to_string(ProxyPort)};
+                              Proxy.Host + ":" + std::to_string(Proxy.Port)};
       if (OnError) {
         const std::weak_ptr<char> life = Life;
         OnError(this, ERR_PROXY, GetErrorText(ErrLang, ERRMSG_HTTP_INIT));

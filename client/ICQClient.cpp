@@ -12,6 +12,7 @@
 #include "client/ServerRequests.h"
 #include "direct/DirectAddress.h"
 #include "icq/Conversions.h"
+#include "icq/SnacNumbers.h"
 #include "net/HttpText.h"
 #include "net/PortUtils.h"
 #include "platform/Dispatcher.h"
@@ -23,30 +24,6 @@ namespace icq {
 
 namespace {
 
-// SNAC families and subtypes the dispatcher acts on.
-enum : std::uint16_t {
-  kFamilyGeneric = 0x0001,
-  kFamilyBuddy = 0x0003,
-  kFamilyMessaging = 0x0004,
-  kFamilyPrivacy = 0x0009,
-  kFamilyRegistration = 0x0017,
-};
-enum : std::uint16_t {
-  kGenericServerFamilies = 0x0003,  // SNAC(1,0x03)
-  kGenericRateInfo = 0x0007,        // SNAC(1,0x07)
-  kGenericRateChange = 0x000A,      // SNAC(1,0x0A)
-  kGenericMotd = 0x0013,            // SNAC(1,0x13)
-  kBuddyUserOnline = 0x000B,        // SNAC(3,0x0B)
-  kBuddyUserOffline = 0x000C,       // SNAC(3,0x0C)
-  kMessagingError = 0x0001,         // SNAC(4,0x01)
-  kMessagingSend = 0x0006,          // SNAC(4,0x06)
-  kMessagingIncoming = 0x0007,      // SNAC(4,0x07)
-  kMessagingClientAck = 0x000B,     // SNAC(4,0x0B)
-  kMessagingServerAck = 0x000C,     // SNAC(4,0x0C)
-  kPrivacyRights = 0x0003,          // SNAC(9,0x03)
-  kRegistrationRefused = 0x0001,    // SNAC(0x17,0x01)
-  kRegistrationReply = 0x0005,      // SNAC(0x17,0x05)
-};
 // TLVs of the login reply.
 enum : std::uint16_t {
   kTlvUIN = 0x0001,
@@ -175,13 +152,7 @@ void TICQClient::Disconnect() {
 void TICQClient::ApplyNetSettings() {
   FNet->Host = ICQServer;
   FNet->Port = ICQPort;
-  FNet->ProxyType = ProxyType;
-  FNet->ProxyHost = ProxyHost;
-  FNet->ProxyPort = ProxyPort;
-  FNet->ProxyUserID = ProxyUserID;
-  FNet->ProxyAuth = ProxyAuth;
-  FNet->ProxyPass = ProxyPass;
-  FNet->ProxyResolve = ProxyResolve;
+  FNet->Proxy = Proxy;
   FNet->ErrLang = errorLanguage_;
 }
 
@@ -367,11 +338,11 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
   };
   switch (snac.Family) {
     case kFamilyGeneric:
-      if (snac.SubType == kGenericServerFamilies) {
+      if (snac.SubType == kServerFamilies) {
         send(BuildFamilyVersions);
-      } else if (snac.SubType == kGenericMotd) {
+      } else if (snac.SubType == kMotd) {
         send(BuildRateRequest);
-      } else if (snac.SubType == kGenericRateInfo) {
+      } else if (snac.SubType == kRateInfo) {
         pacer_.setClasses(ParseRateInfo(pkt, length));
         // The acknowledgement names classes 1 to 5 whatever was announced.
         send(BuildRateAck);
@@ -381,28 +352,28 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
         send(BuildContactRightsRequest);
         send(BuildMessageParametersRequest);
         send(BuildPrivacyRightsRequest);
-      } else if (snac.SubType == kGenericRateChange) {
+      } else if (snac.SubType == kRateChange) {
         HandleRateChange(pkt, length);
       }
       break;
     case kFamilyBuddy:
-      if (snac.SubType == kBuddyUserOnline) {
+      if (snac.SubType == kUserOnline) {
         HandleUserOnline(pkt);
-      } else if (snac.SubType == kBuddyUserOffline) {
+      } else if (snac.SubType == kUserOffline) {
         const std::string uin = PktReadBStr(pkt);
         if (const auto number = ContactUIN(uin)) capabilities_.forget(*number);
         if (OnUserOffline) OnUserOffline(this, uin);
       }
       break;
     case kFamilyMessaging:
-      if (snac.SubType == kMessagingIncoming) {
+      if (snac.SubType == kMessageToClient) {
         HandleMessage(pkt, snac);
       } else if (snac.SubType == kMessagingError) {
         const auto code = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
         if (OnMessageError) OnMessageError(this, code);
-      } else if (snac.SubType == kMessagingClientAck) {
+      } else if (snac.SubType == kClientAck) {
         HandleClientAck(pkt);
-      } else if (snac.SubType == kMessagingServerAck) {
+      } else if (snac.SubType == kServerAck) {
         HandleServerAck(pkt);
       }
       break;
@@ -413,9 +384,11 @@ void TICQClient::HandleSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::si
       HandleServerListSnac(pkt, snac, length);
       break;
     case kFamilyIcqExtensions:
-      if (snac.SubType == kIcqExtensionsReply) HandleServerReply(pkt, length);
+      if (snac.SubType == kIcqReply) {
+        HandleServerReply(pkt, length, (snac.Flags & kSnacMoreReplies) == 0);
+      }
       break;
-    case kFamilyRegistration:
+    case kFamilyAuthorisation:
       if (snac.SubType == kRegistrationRefused) {
         if (OnNewUINRefused) OnNewUINRefused(this);
       } else if (snac.SubType == kRegistrationReply) {
@@ -454,7 +427,7 @@ void TICQClient::HandleHandshakeDone() {
   const bool hasManager = FDCM != nullptr;
   BuildStatus(
       pkt, FSeq, FStatus,
-      DirectConnectionInfoFor(ProxyType, hasManager, hasManager ? FDCM->OwnInfo.InternalIP : 0,
+      DirectConnectionInfoFor(Proxy.Type, hasManager, hasManager ? FDCM->OwnInfo.InternalIP : 0,
                               hasManager ? FDCM->ListenPort : 0, FDCCookie));
   SendPacket(pkt);
   BuildClientReady(pkt, FSeq);
@@ -550,7 +523,7 @@ void TICQClient::ReleaseManager() {
 }
 
 std::uint32_t TICQClient::MessageDelay() const {
-  return pacer_.delayFor(kFamilyMessaging, kMessagingSend);
+  return pacer_.delayFor(kFamilyMessaging, kSendMessage);
 }
 
 void TICQClient::SendMessage(std::uint32_t uin, const std::string& text) {

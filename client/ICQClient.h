@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
+#include "net/ProxySettings.h"
 
 namespace icq {
 
@@ -53,13 +55,9 @@ class TICQClient {
   // name resolves to. A value that is not such an address turns direct
   // connections off (no listener, none announced). Read at Login.
   std::string DirectAddress;
-  TProxyType ProxyType = P_NONE;
-  std::string ProxyHost;
-  std::uint16_t ProxyPort = 0;
-  std::string ProxyUserID;
-  bool ProxyResolve = false;
-  bool ProxyAuth = false;
-  std::string ProxyPass;
+  // How the server is reached: directly (Proxy.Type P_NONE) or through a
+  // proxy. Read at Login.
+  net::TProxySettings Proxy;
   std::uint32_t UIN = 0;
   std::string Password;
   TICQLangType ErrorLanguage() const { return errorLanguage_; }
@@ -323,9 +321,10 @@ class TICQClient {
   void HandleHandshakeDone();
   void HandleUserOnline(TPacketBuffer& pkt);
   void HandleNewUIN(TPacketBuffer& pkt);
-  // Family 0x0015 (ServerReplies.cpp). `length` as for HandleSnac.
+  // Family 0x0015 (ServerReplies.cpp). `length` as for HandleSnac;
+  // `lastPart`: no further replies to the same request follow.
   void SendServerRequest(std::uint16_t requestType, const std::string& data);
-  void HandleServerReply(TPacketBuffer& pkt, std::size_t length);
+  void HandleServerReply(TPacketBuffer& pkt, std::size_t length, bool lastPart);
   void RaiseOfflineMessage(TOfflineRecord& record);
   // Family 0x0013 (ServerList.cpp). `length` as for HandleSnac.
   void HandleServerListSnac(TPacketBuffer& pkt, const TSNACHeader& snac, std::size_t length);
@@ -354,8 +353,12 @@ class TICQClient {
   std::string FCookie;
   std::uint32_t FDCCookie = 0;
   std::uint32_t FStatus = 0;
-  std::vector<std::string> FInfoRequests;
-  std::vector<std::string> FShortInfoRequests;
+  // Information requests waiting for their replies: the UIN asked about,
+  // by the request's sequence number. One entry per number at most, so
+  // never more than 65,536; a full-information entry goes with the last
+  // part of its reply, a short one with its one reply.
+  std::map<std::uint16_t, std::uint32_t> FInfoRequests;
+  std::map<std::uint16_t, std::uint32_t> FShortInfoRequests;
   bool FLoggedIn = false;
   bool FRegistering = false;
   // RequestServerList asked and the list has not come yet.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/ReleaseSocket.h"
+#include "icq/WireWord.h"
 #include "net/EventSocket.h"
 #include "net/ProxySockets.h"
 
@@ -14,8 +15,8 @@ namespace {
 template <class Socket>
 std::shared_ptr<net::TEventSocket> ThroughProxy(const TICQNet& owner) {
   auto socket = std::make_shared<Socket>();
-  socket->Host = owner.ProxyHost;
-  socket->Port = owner.ProxyPort;
+  socket->Host = owner.Proxy.Host;
+  socket->Port = owner.Proxy.Port;
   socket->DestHost = owner.Host;
   socket->DestPort = owner.Port;
   return socket;
@@ -38,7 +39,7 @@ void TICQNet::Connect() {
   tunnel_.start({HTTPGatewayHost, HTTPGatewayPort}, {Host, Port});
 
   std::shared_ptr<net::TEventSocket> socket;
-  switch (ProxyType) {
+  switch (Proxy.Type) {
     case P_NONE:
       socket = std::make_shared<net::TEventSocket>();
       socket->Host = Host;
@@ -63,10 +64,7 @@ void TICQNet::Connect() {
   // A value outside the enumeration opens nothing.
   if (!socket) return;
 
-  socket->ProxyUserID = ProxyUserID;
-  socket->ProxyPass = ProxyPass;
-  socket->ProxyAuth = ProxyAuth;
-  socket->ProxyResolve = ProxyResolve;
+  socket->Proxy = Proxy;
   socket->ErrLang = ErrLang;
   WireSocket(*socket);
 
@@ -91,7 +89,7 @@ void TICQNet::WireSocket(net::TEventSocket& socket) {
 }
 
 void TICQNet::Send(const void* data, std::size_t count) {
-  if (ProxyType == P_HTTP) {
+  if (Proxy.Type == P_HTTP) {
     // Queued for the next POST, which leaves at once if the data
     // connection is ready.
     if (OnPktDump) {
@@ -138,7 +136,7 @@ void TICQNet::ReleaseOtherSocket(const net::TEventSocket* Sender) {
 void TICQNet::SockConnect(net::TEventSocket* Sender) {
   // The server speaks first: nothing to do but for the tunnel, whose every
   // connection carries a request of the client's.
-  if (ProxyType == P_HTTP) TunnelConnect(Sender);
+  if (Proxy.Type == P_HTTP) TunnelConnect(Sender);
 }
 
 void TICQNet::SockError(net::TEventSocket* Sender, TErrorType ErrorType,
@@ -161,7 +159,7 @@ void TICQNet::SockConnectError(net::TEventSocket* Sender) {
 
 void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
   // A proxy that hangs up before its negotiation is done is not the server.
-  const bool byProxy = ProxyType != P_NONE && !Sender->ProxyReady;
+  const bool byProxy = Proxy.Type != P_NONE && !Sender->ProxyReady;
   lastFailure_ = TFailure{TFailureKind::ConnectionLost,
                           byProxy ? "the proxy closed the connection"
                                   : "the server closed the connection",
@@ -172,7 +170,7 @@ void TICQNet::SockDisconnect(net::TEventSocket* Sender) {
 
 void TICQNet::SockDataAvailable(net::TEventSocket* Sender, const void* Buffer,
                                 std::uint32_t BufLen) {
-  if (ProxyType == P_HTTP) {
+  if (Proxy.Type == P_HTTP) {
     TunnelData(Sender, static_cast<const std::uint8_t*>(Buffer), BufLen);
     return;
   }
@@ -196,8 +194,7 @@ void TICQNet::FramingError(int textId) {
 namespace {
 
 TFLAPHeader ReadFLAPHeader(const std::uint8_t* bytes) {
-  return {bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]),
-          static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5])};
+  return {bytes[0], bytes[1], WordAt(bytes + 2), WordAt(bytes + 4)};
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "icq/PacketBuffer.h"
+#include "net/ProxySettings.h"
 
 namespace net {
 class TEventSocket;
@@ -53,14 +54,9 @@ class TICQNet {
   // that the proxy connects to.
   std::string Host;
   std::uint16_t Port = 0;
-  TProxyType ProxyType = P_NONE;
-  std::string ProxyHost;
-  std::uint16_t ProxyPort = 0;
-  std::string ProxyUserID;
-  std::string ProxyPass;
-  bool ProxyAuth = false;
-  // Let the proxy resolve Host instead of resolving it here.
-  bool ProxyResolve = false;
+  // The proxy, if any, and its credentials; with Proxy.Resolve the proxy
+  // resolves Host instead of this side.
+  net::TProxySettings Proxy;
   // Language of every error text, the sockets' included.
   TICQLangType ErrLang = LANG_EN;
   // The HTTP tunnelling gateway, for P_HTTP. The port is a setting of ours,

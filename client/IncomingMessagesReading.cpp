@@ -42,10 +42,6 @@ std::uint8_t ReadByte(TPacketBuffer& pkt) {
   return static_cast<std::uint8_t>(PktReadInt(pkt, 1));
 }
 
-std::uint16_t ReadWord(TPacketBuffer& pkt) {
-  return static_cast<std::uint16_t>(PktReadInt(pkt, 2));
-}
-
 // The accept statuses of a client's acknowledgement that are reported; any
 // other one raises nothing.
 bool IsReportedAcceptStatus(std::uint8_t status) {
@@ -96,7 +92,7 @@ void ReadPluginMessage(TPacketBuffer& pkt, const TMessageHeader& header,
       SkipBytes(pkt, 19);
       TFTRequestRec& request = message.FileRequest;
       request.Description = PktReadDWStrLE(pkt);
-      request.Port = ReadWord(pkt);
+      request.Port = PktReadWord(pkt);
       SkipBytes(pkt, 2);
       request.FileName = PktReadWStr(pkt);
       request.FileSize = PktReadInt(pkt, 4);
@@ -130,7 +126,7 @@ void ReadExtendedData(TPacketBuffer& pkt, const TMessageHeader& header, TExtende
   CopyExtHeader(pkt, message.ExtHeader);
   if (PktReadInt(pkt, 1) != kFirstChunkLength) return;
   SkipBytes(pkt, 26);
-  message.Seq = ReadWord(pkt);
+  message.Seq = PktReadWord(pkt);
   SkipBytes(pkt, 16);  // the second header chunk
   message.MsgType = ReadByte(pkt);
   message.MsgFlags = ReadByte(pkt);
@@ -164,7 +160,7 @@ bool ReadRendezvous(TPacketBuffer& pkt, const TMessageHeader& header, TExtendedM
   if (PktReadInt(pkt, 2) != kRendezvousRequest) return true;
   SkipBytes(pkt, 24);  // 8-byte cookie, 16-byte capability
   for (int k = 0; k < kMaxInnerTLVs; ++k) {
-    switch (ReadWord(pkt)) {
+    switch (PktReadWord(pkt)) {
       case kTlvExtendedData:
         ReadExtendedData(pkt, header, message);
         return true;
@@ -204,14 +200,14 @@ std::uint16_t MessageDataEnd(const TPacketBuffer& pkt) {
 
 bool ReadMessageHeader(TPacketBuffer& pkt, std::uint16_t dataEnd, TMessageHeader& header) {
   header.MsgCookie1 = PktReadInt(pkt, 4);
-  header.MsgCookie2 = ReadWord(pkt);
+  header.MsgCookie2 = PktReadWord(pkt);
   SkipBytes(pkt, 2);
-  header.Channel = ReadWord(pkt);
+  header.Channel = PktReadWord(pkt);
   header.SenderUIN = PktReadBStr(pkt);
   SkipBytes(pkt, 2);  // warning level
   // The count (at most 65,535) bounds the loop; the data end, which the
   // cursor reaches long before, cuts it short.
-  const std::uint16_t tlvCount = ReadWord(pkt);
+  const std::uint16_t tlvCount = PktReadWord(pkt);
   for (std::uint32_t k = 0; k < tlvCount; ++k) {
     SkipBytes(pkt, 2);
     if (pkt.Len >= dataEnd) return false;
@@ -221,7 +217,7 @@ bool ReadMessageHeader(TPacketBuffer& pkt, std::uint16_t dataEnd, TMessageHeader
 }
 
 std::optional<std::string> ReadChannel1Text(TPacketBuffer& pkt) {
-  if (ReadWord(pkt) != kTlvChannel1Message) return std::nullopt;
+  if (PktReadWord(pkt) != kTlvChannel1Message) return std::nullopt;
   SkipBytes(pkt, 4);                   // the TLV's length, the first fragment's identifier
   SkipBytes(pkt, PktReadInt(pkt, 2));  // the capabilities fragment
   SkipBytes(pkt, 2);                   // the text fragment's identifier
@@ -242,7 +238,7 @@ TExtendedMessage ReadChannel2(TPacketBuffer& pkt, std::uint16_t dataEnd,
   TExtendedMessage message;
   while (pkt.Len < dataEnd) {
     const std::uint16_t start = pkt.Len;
-    if (ReadWord(pkt) == kTlvRendezvous) {
+    if (PktReadWord(pkt) == kTlvRendezvous) {
       if (ReadRendezvous(pkt, header, message)) return message;
     } else {
       SkipBytes(pkt, PktReadInt(pkt, 2));
@@ -312,7 +308,7 @@ TServerAck ReadServerAck(TPacketBuffer& pkt) {
 TClientAck ReadClientAck(TPacketBuffer& pkt) {
   TClientAck ack;
   SkipBytes(pkt, 4);
-  ack.ID = ReadWord(pkt);
+  ack.ID = PktReadWord(pkt);
   SkipBytes(pkt, 4);  // cookie bytes 6-7, channel
   ack.UIN = PktReadBStr(pkt);
   SkipBytes(pkt, 2);   // reason

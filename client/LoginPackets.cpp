@@ -3,6 +3,7 @@
 #include <array>
 
 #include "icq/Conversions.h"
+#include "icq/SnacNumbers.h"
 
 namespace icq {
 
@@ -16,40 +17,6 @@ enum : std::uint8_t {
 
 // Opens every channel-1 packet the client sends.
 constexpr std::uint32_t kProtocolVersion = 1;
-
-enum : std::uint16_t {
-  kFamilyGeneric = 0x0001,
-  kFamilyLocation = 0x0002,
-  kFamilyBuddy = 0x0003,
-  kFamilyMessaging = 0x0004,
-  kFamilyPrivacy = 0x0009,
-  kFamilyRegistration = 0x0017,
-};
-
-enum : std::uint16_t {
-  kGenericClientReady = 0x0002,     // SNAC(1,0x02)
-  kGenericRateRequest = 0x0006,     // SNAC(1,0x06)
-  kGenericRateAck = 0x0008,         // SNAC(1,0x08)
-  kGenericOwnInfoRequest = 0x000E,  // SNAC(1,0x0E)
-  kGenericFamilyVersions = 0x0017,  // SNAC(1,0x17)
-};
-enum : std::uint16_t {
-  kLocationRightsRequest = 0x0002,  // SNAC(2,0x02)
-  kLocationCapabilities = 0x0004,   // SNAC(2,0x04)
-};
-enum : std::uint16_t {
-  kBuddyRightsRequest = 0x0002,  // SNAC(3,0x02)
-};
-enum : std::uint16_t {
-  kMessagingSetParameters = 0x0002,      // SNAC(4,0x02)
-  kMessagingParametersRequest = 0x0004,  // SNAC(4,0x04)
-};
-enum : std::uint16_t {
-  kPrivacyRightsRequest = 0x0002,  // SNAC(9,0x02)
-};
-enum : std::uint16_t {
-  kRegistrationRequest = 0x0004,  // SNAC(0x17,0x04)
-};
 
 // TLVs of the login request, the cookie packet and the capabilities SNAC.
 enum : std::uint16_t {
@@ -179,7 +146,7 @@ void BuildSignOff(TPacketBuffer& pkt, std::uint16_t& seq) {
 }
 
 void BuildFamilyVersions(TPacketBuffer& pkt, std::uint16_t& seq) {
-  InitSnac(pkt, seq, kFamilyGeneric, kGenericFamilyVersions);
+  InitSnac(pkt, seq, kFamilyGeneric, kFamilyVersions);
   for (const FamilyEntry& entry : kFamilies) {
     PktAddInt(pkt, entry.family, 2);
     PktAddInt(pkt, entry.version, 2);
@@ -188,17 +155,17 @@ void BuildFamilyVersions(TPacketBuffer& pkt, std::uint16_t& seq) {
 }
 
 void BuildRateRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
-  BuildEmptySnac(pkt, seq, kFamilyGeneric, kGenericRateRequest);
+  BuildEmptySnac(pkt, seq, kFamilyGeneric, kRateRequest);
 }
 
 void BuildRateAck(TPacketBuffer& pkt, std::uint16_t& seq) {
-  InitSnac(pkt, seq, kFamilyGeneric, kGenericRateAck);
+  InitSnac(pkt, seq, kFamilyGeneric, kRateAck);
   for (std::uint16_t rateClass : kRateClasses) PktAddInt(pkt, rateClass, 2);
   PktFinalFLAP(pkt);
 }
 
 void BuildMessageParameters(TPacketBuffer& pkt, std::uint16_t& seq) {
-  InitSnac(pkt, seq, kFamilyMessaging, kMessagingSetParameters);
+  InitSnac(pkt, seq, kFamilyMessaging, kSetMessageParams);
   PktAddInt(pkt, kParamChannel, 2);
   PktAddInt(pkt, kParamMessageFlags, 4);
   PktAddInt(pkt, kParamMaxMessageSize, 2);
@@ -209,7 +176,7 @@ void BuildMessageParameters(TPacketBuffer& pkt, std::uint16_t& seq) {
 }
 
 void BuildOwnInfoRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
-  BuildEmptySnac(pkt, seq, kFamilyGeneric, kGenericOwnInfoRequest);
+  BuildEmptySnac(pkt, seq, kFamilyGeneric, kOwnInfoRequest);
 }
 
 void BuildLocationRightsRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
@@ -221,7 +188,7 @@ void BuildContactRightsRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
 }
 
 void BuildMessageParametersRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
-  BuildEmptySnac(pkt, seq, kFamilyMessaging, kMessagingParametersRequest);
+  BuildEmptySnac(pkt, seq, kFamilyMessaging, kMessageParamsRequest);
 }
 
 void BuildPrivacyRightsRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
@@ -229,13 +196,13 @@ void BuildPrivacyRightsRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
 }
 
 void BuildCapabilities(TPacketBuffer& pkt, std::uint16_t& seq) {
-  InitSnac(pkt, seq, kFamilyLocation, kLocationCapabilities);
+  InitSnac(pkt, seq, kFamilyLocation, kSetCapabilities);
   PktAddTLVData(pkt, kTlvCapabilities, kCapabilities.size(), kCapabilities.data());
   PktFinalFLAP(pkt);
 }
 
 void BuildClientReady(TPacketBuffer& pkt, std::uint16_t& seq) {
-  InitSnac(pkt, seq, kFamilyGeneric, kGenericClientReady);
+  InitSnac(pkt, seq, kFamilyGeneric, kClientReady);
   for (const FamilyEntry& entry : kFamilies) {
     PktAddInt(pkt, entry.family, 2);
     PktAddInt(pkt, entry.version, 2);
@@ -248,7 +215,7 @@ void BuildClientReady(TPacketBuffer& pkt, std::uint16_t& seq) {
 void BuildRegistrationRequest(TPacketBuffer& pkt, std::uint16_t& seq, const std::string& password) {
   PktInitFLAP(pkt, kChannelSignOn, seq);
   PktAddInt(pkt, kProtocolVersion, 4);
-  PktAddSNAC(pkt, kFamilyRegistration, kRegistrationRequest, 0, 0);
+  PktAddSNAC(pkt, kFamilyAuthorisation, kRegistrationRequest, 0, 0);
 
   // The TLV's length is only known once the block is written.
   const std::uint16_t tlvStart = PktBeginTLV(pkt, kTlvRegistrationBlock);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "icq/SnacNumbers.h"
 #include "icq/TextCodecs.h"
 
 namespace icq {
@@ -28,7 +29,7 @@ void BuildChannel1Message(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t 
                           std::uint16_t charset, std::string_view text, TextCut cut,
                           std::uint32_t cookie2) {
   PktInitFLAP(pkt, 2, seq);
-  PktAddSNAC(pkt, 0x0004, 0x0006, 0, 0);
+  PktAddSNAC(pkt, kFamilyMessaging, kSendMessage, 0, 0);
   PktAddInt(pkt, 0, 4);
   PktAddInt(pkt, cookie2, 4);
   PktAddInt(pkt, 0x0001, 2);  // message channel 1: plain text
@@ -68,7 +69,7 @@ void BuildMessageAck(TPacketBuffer& pkt, std::uint16_t& seq,
                      std::span<const std::uint8_t, 47> extHeader,
                      std::optional<std::string_view> autoReply) {
   PktInitFLAP(pkt, 2, seq);
-  PktAddSNAC(pkt, 0x0004, 0x000B, 0, 0);
+  PktAddSNAC(pkt, kFamilyMessaging, kClientAck, 0, 0);
   PktAddData(pkt, cookieAndChannel.data(), cookieAndChannel.size());
   PktAddBStr(pkt, senderUIN);
   PktAddInt(pkt, 0x0003, 2);  // reason: channel-specific data follow

@@ -127,7 +127,7 @@ bool TICQClient::HandlePeerExtendedMessage(TPacketBuffer& pkt, std::uint32_t pee
     request.ThroughServer = 0;
     request.RequestUIN = peerUIN;
     request.Description = data;
-    request.Port = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+    request.Port = PktReadWord(pkt);
     Skip(pkt, 2);
     const std::uint32_t nameLength = PktReadIntLE(pkt, 2);
     if (nameLength > 0) {

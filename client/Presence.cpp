@@ -1,4 +1,5 @@
 #include "client/Presence.h"
+#include "icq/SnacNumbers.h"
 
 #include <algorithm>
 #include <array>
@@ -11,24 +12,6 @@ namespace icq {
 namespace {
 
 constexpr std::uint8_t kChannelSnac = 2;
-
-enum : std::uint16_t {
-  kFamilyGeneric = 0x0001,
-  kFamilyBuddy = 0x0003,
-  kFamilyPrivacy = 0x0009,
-};
-enum : std::uint16_t {
-  kGenericIdleTime = 0x0011,   // SNAC(1,0x11)
-  kGenericSetStatus = 0x001E,  // SNAC(1,0x1E)
-};
-enum : std::uint16_t {
-  kBuddyAddContacts = 0x0004,     // SNAC(3,0x04)
-  kBuddyRemoveContacts = 0x0005,  // SNAC(3,0x05)
-};
-enum : std::uint16_t {
-  kPrivacyAddVisible = 0x0005,    // SNAC(9,0x05)
-  kPrivacyAddInvisible = 0x0007,  // SNAC(9,0x07)
-};
 
 // TLVs of the status SNAC and of the user-online notification.
 enum : std::uint16_t {
@@ -162,33 +145,33 @@ bool BuildContactList(TPacketBuffer& pkt, std::uint16_t& seq,
   if (uins.empty()) return false;
 
   PktInitFLAP(pkt, kChannelSnac, seq);
-  PktAddSNAC(pkt, kFamilyBuddy, kBuddyAddContacts, 0, 0);
+  PktAddSNAC(pkt, kFamilyBuddy, kAddContacts, 0, 0);
   for (std::uint32_t uin : uins) PktAddUINStr(pkt, uin);
   PktFinalFLAP(pkt);
   return true;
 }
 
 void BuildAddContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin) {
-  BuildOneContact(pkt, seq, kBuddyAddContacts, uin);
+  BuildOneContact(pkt, seq, kAddContacts, uin);
 }
 
 void BuildRemoveContact(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin) {
-  BuildOneContact(pkt, seq, kBuddyRemoveContacts, uin);
+  BuildOneContact(pkt, seq, kRemoveContacts, uin);
 }
 
 void BuildVisibleList(TPacketBuffer& pkt, std::uint16_t& seq,
                       const std::vector<std::string>& visibleList) {
-  BuildTextList(pkt, seq, kFamilyPrivacy, kPrivacyAddVisible, visibleList);
+  BuildTextList(pkt, seq, kFamilyPrivacy, kAddVisible, visibleList);
 }
 
 void BuildInvisibleList(TPacketBuffer& pkt, std::uint16_t& seq,
                         const std::vector<std::string>& invisibleList) {
-  BuildTextList(pkt, seq, kFamilyPrivacy, kPrivacyAddInvisible, invisibleList);
+  BuildTextList(pkt, seq, kFamilyPrivacy, kAddInvisible, invisibleList);
 }
 
 void BuildIdleTime(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t seconds) {
   PktInitFLAP(pkt, kChannelSnac, seq);
-  PktAddSNAC(pkt, kFamilyGeneric, kGenericIdleTime, 0, 0);
+  PktAddSNAC(pkt, kFamilyGeneric, kIdleTime, 0, 0);
   PktAddInt(pkt, seconds, 4);
   PktFinalFLAP(pkt);
 }
@@ -213,7 +196,7 @@ DirectConnectionInfo DirectConnectionInfoFor(TProxyType proxyType, bool hasManag
 void BuildStatus(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t status,
                  const DirectConnectionInfo& direct) {
   PktInitFLAP(pkt, kChannelSnac, seq);
-  PktAddSNAC(pkt, kFamilyGeneric, kGenericSetStatus, 0, 0);
+  PktAddSNAC(pkt, kFamilyGeneric, kSetStatus, 0, 0);
   PktAddTLVInt(pkt, kTlvStatus, 4, status);
   PktAddTLVInt(pkt, kTlvErrorCode, 2, 0);
 
@@ -269,7 +252,7 @@ bool ParseUserOnline(TPacketBuffer& pkt, TUserOnlineInfo& info,
         break;
       case kTlvIdle:
         Skip(pkt, kTlvLengthSize);
-        info.Idle = static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+        info.Idle = PktReadWord(pkt);
         break;
       case kTlvStatus:
         Skip(pkt, kTlvLengthSize);

@@ -11,7 +11,6 @@ namespace icq {
 namespace {
 
 // SNAC flag of a reply that more replies of the same request follow.
-constexpr std::uint16_t kMoreReplies = 0x0001;
 
 }  // namespace
 
@@ -42,24 +41,24 @@ void TICQClient::SendAuthResponse(std::uint32_t uin, bool Granted, const std::st
 void TICQClient::HandleServerListSnac(TPacketBuffer& pkt, const TSNACHeader& snac,
                                       std::size_t length) {
   switch (snac.SubType) {
-    case kServerListReply:
+    case kStoredList:
       HandleServerList(pkt, length);
       // Once the last part of the list we asked for is in, the server may
       // use it.
-      if (serverListRequested_ && (snac.Flags & kMoreReplies) == 0) {
+      if (serverListRequested_ && (snac.Flags & kSnacMoreReplies) == 0) {
         serverListRequested_ = false;
         TPacketBuffer activate;
         BuildServerListActivate(activate, FSeq);
         SendPacket(activate);
       }
       break;
-    case kServerListChangeAck:
+    case kListChangeAck:
       HandleListChangeAck(pkt, length);
       break;
-    case kAuthRequestRecv:
+    case kAuthRequestToClient:
       HandleAuthRequest(pkt, length);
       break;
-    case kAuthResponseRecv:
+    case kAuthReplyToClient:
       HandleAuthReply(pkt, length);
       break;
     case kAddedYou:

@@ -29,17 +29,17 @@ std::string_view CutReason(std::string_view reason, bool utf8) {
 }  // namespace
 
 void BuildServerListRequest(TPacketBuffer& pkt, std::uint16_t& seq) {
-  BuildEmpty(pkt, seq, kServerListRequest);
+  BuildEmpty(pkt, seq, kStoredListRequest);
 }
 
 void BuildServerListActivate(TPacketBuffer& pkt, std::uint16_t& seq) {
-  BuildEmpty(pkt, seq, kServerListActivate);
+  BuildEmpty(pkt, seq, kActivateList);
 }
 
 void BuildAuthRequest(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
                       std::string_view utf8Reason) {
   PktInitFLAP(pkt, 2, seq);
-  PktAddSNAC(pkt, kFamilyServerList, kAuthRequestSend, 0, 0);
+  PktAddSNAC(pkt, kFamilyServerList, kAuthRequest, 0, 0);
   PktAddUINStr(pkt, uin);
   PktAddWStr(pkt, CutReason(utf8Reason, true));
   PktAddInt(pkt, 0, 2);
@@ -49,7 +49,7 @@ void BuildAuthRequest(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin,
 void BuildAuthResponse(TPacketBuffer& pkt, std::uint16_t& seq, std::uint32_t uin, bool granted,
                        std::string_view reason) {
   PktInitFLAP(pkt, 2, seq);
-  PktAddSNAC(pkt, kFamilyServerList, kAuthResponseSend, 0, 0);
+  PktAddSNAC(pkt, kFamilyServerList, kAuthReply, 0, 0);
   PktAddUINStr(pkt, uin);
   PktAddInt(pkt, granted ? 1 : 0, 1);
   PktAddWStr(pkt, CutReason(reason, false));

@@ -12,22 +12,9 @@
 #include <string_view>
 
 #include "icq/PacketBuffer.h"
+#include "icq/SnacNumbers.h"
 
 namespace icq {
-
-inline constexpr std::uint16_t kFamilyServerList = 0x0013;
-
-enum : std::uint16_t {
-  kServerListRequest = 0x0004,   // client: send me my stored list
-  kServerListReply = 0x0006,     // server: the stored list
-  kServerListActivate = 0x0007,  // client: the list has arrived, use it
-  kServerListChangeAck = 0x000E,
-  kAuthRequestSend = 0x0018,   // client: ask a user for authorisation
-  kAuthRequestRecv = 0x0019,   // server: a user asks us
-  kAuthResponseSend = 0x001A,  // client: answer a user's request
-  kAuthResponseRecv = 0x001B,  // server: a user answered us
-  kAddedYou = 0x001C,
-};
 
 void BuildServerListRequest(TPacketBuffer& pkt, std::uint16_t& seq);
 void BuildServerListActivate(TPacketBuffer& pkt, std::uint16_t& seq);

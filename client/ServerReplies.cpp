@@ -1,5 +1,6 @@
 // The ICQ-specific requests of family 0x0015 and the events of the server's
 // replies: offline messages, SMS replies and the user directory.
+#include <map>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -14,36 +15,20 @@
 namespace icq {
 namespace {
 
-// Pending requests are lines "sequence=UIN".
-std::string RequestKey(std::uint16_t seq) {
-  return UIntToText(seq) + "=";
-}
-
-std::vector<std::string>::iterator FindRequest(std::vector<std::string>& requests,
-                                               std::uint16_t seq) {
-  const std::string key = RequestKey(seq);
-  for (auto it = requests.begin(); it != requests.end(); ++it) {
-    if (it->starts_with(key)) return it;
-  }
-  return requests.end();
-}
+using PendingRequests = std::map<std::uint16_t, std::uint32_t>;
 
 // A sequence asked again (the counter wrapped, or was set back by the end
 // of the offline messages) names the newer request.
-void RememberRequest(std::vector<std::string>& requests, std::uint16_t seq, std::uint32_t uin) {
-  const std::string line = RequestKey(seq) + UIntToText(uin);
-  const auto it = FindRequest(requests, seq);
-  if (it != requests.end()) {
-    *it = line;
-  } else {
-    requests.push_back(line);
-  }
+void RememberRequest(PendingRequests& requests, std::uint16_t seq, std::uint32_t uin) {
+  requests[seq] = uin;
 }
 
-std::string RequestedUIN(std::vector<std::string>& requests, std::uint16_t seq, bool forget) {
-  const auto it = FindRequest(requests, seq);
+// The UIN that the request `seq` asked about, as text; empty for a
+// sequence that nothing waits for.
+std::string RequestedUIN(PendingRequests& requests, std::uint16_t seq, bool forget) {
+  const auto it = requests.find(seq);
   if (it == requests.end()) return {};
-  std::string uin = it->substr(RequestKey(seq).size());
+  std::string uin = UIntToText(it->second);
   if (forget) requests.erase(it);
   return uin;
 }
@@ -89,7 +74,7 @@ void TICQClient::RequestShortInfo(std::uint32_t uin) {
   SendServerRequest(kMetaRequest, MetaRequestData(kMetaShortInfoRequest, uin));
 }
 
-void TICQClient::HandleServerReply(TPacketBuffer& pkt, std::size_t length) {
+void TICQClient::HandleServerReply(TPacketBuffer& pkt, std::size_t length, bool lastPart) {
   TServerReply reply = ReadServerReply(pkt, length);
   if (reply.ReplyType == kReplyMeta && reply.MetaSubtype == kMetaShortInfo) {
     const std::string uin = RequestedUIN(FShortInfoRequests, reply.Seq, true);
@@ -101,7 +86,10 @@ void TICQClient::HandleServerReply(TPacketBuffer& pkt, std::size_t length) {
     }
     return;
   }
-  const std::string uin = RequestedUIN(FInfoRequests, reply.Seq, false);
+  // A full-information request is answered in several parts, each naming
+  // the UIN; the last one ends the wait.
+  const std::string uin =
+      RequestedUIN(FInfoRequests, reply.Seq, lastPart && reply.ReplyType == kReplyMeta);
   std::visit(
       Overloaded{
           [](std::monostate) {},

@@ -14,8 +14,7 @@ void BuildServerRequest(TPacketBuffer& pkt, std::uint32_t uin, std::uint16_t req
                         std::uint16_t& requestSeq) {
   if (data == nullptr) dataLen = 0;
   PktInitFLAP(pkt, 2, seq);
-  PktAddSNAC(pkt, kFamilyIcqExtensions, kIcqExtensionsRequest, 0,
-             requestSeq == 2 ? kFirstRequestId : 0);
+  PktAddSNAC(pkt, kFamilyIcqExtensions, kIcqRequest, 0, requestSeq == 2 ? kFirstRequestId : 0);
   const std::uint16_t tlv = PktBeginTLV(pkt, 0x0001);
   PktAddIntLE(pkt, kBlockHeaderAfterLength + dataLen, 2);
   PktAddIntLE(pkt, uin, 4);

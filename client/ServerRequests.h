@@ -13,12 +13,9 @@
 #include <cstdint>
 
 #include "icq/PacketBuffer.h"
+#include "icq/SnacNumbers.h"
 
 namespace icq {
-
-inline constexpr std::uint16_t kFamilyIcqExtensions = 0x0015;
-inline constexpr std::uint16_t kIcqExtensionsRequest = 0x0002;  // client to server
-inline constexpr std::uint16_t kIcqExtensionsReply = 0x0003;    // server to client
 
 // Request types.
 enum : std::uint16_t {

@@ -4,15 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include "icq/WireWord.h"
+
 namespace icq {
 
 namespace {
 
 constexpr std::uint8_t kSnacChannel = 2;
-
-std::uint16_t ReadWord(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
 
 }  // namespace
 
@@ -32,7 +30,7 @@ void SnacPacer::setClasses(const RateInfo& info) {
 }
 
 std::uint16_t SnacPacer::classOf(const std::uint8_t* flap) const {
-  return limiter_.classOf(ReadWord(flap + FLAP_HDR_SIZE), ReadWord(flap + FLAP_HDR_SIZE + 2));
+  return limiter_.classOf(WordAt(flap + FLAP_HDR_SIZE), WordAt(flap + FLAP_HDR_SIZE + 2));
 }
 
 void SnacPacer::refile() {
@@ -88,7 +86,7 @@ void SnacPacer::send(const TPacketBuffer& pkt) {
   }
   // Held: the number this packet drew goes back, so that the packets sent
   // meanwhile keep the numbers in order.
-  seq_ = ReadWord(pkt.Buf + 2);
+  seq_ = WordAt(pkt.Buf + 2);
   held_[classId].push_back(Held{nextOrder_++, Flap(pkt.Buf, pkt.Buf + length)});
   // This class may be due before the one the timer waits for.
   platform::Dispatcher::instance().stopTimer(std::exchange(timer_, platform::Dispatcher::kNoTimer));

@@ -70,7 +70,6 @@ struct Options {
   std::optional<std::string> password;
   std::optional<std::string> passwordFile;
   std::uint32_t status = 0;
-  bool proxyResolve = false;
   bool loginAtStart = false;
   std::vector<std::string> contacts;
 };
@@ -100,7 +99,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
   program.Number("--status", "N", "status to log in with (default 0, online)", options.status, 0,
                  0xFFFFFFFF);
   app::AddProxyOptions(program, options.network);
-  program.Flag("--proxy-resolve", options.proxyResolve, "let the proxy resolve host names");
+  program.Flag("--proxy-resolve", options.network.proxy.Resolve,
+               "let the proxy resolve host names");
   app::AddDirectOptions(program, options.network, false);
   program.Values("--contact", "UIN", "watch this UIN's presence (repeatable)",
                  [&options](const std::string& text) {
@@ -305,13 +305,7 @@ int main(int argc, char** argv) {
   client.ICQPort = server.port;
   client.UIN = options.uin;
   client.Password = options.password.value_or("");
-  client.ProxyType = options.network.proxyType;
-  client.ProxyHost = options.network.proxyHost;
-  client.ProxyPort = options.network.proxyPort;
-  client.ProxyUserID = options.network.proxyUser;
-  client.ProxyPass = options.network.proxyPass;
-  client.ProxyAuth = !options.network.proxyUser.empty();
-  client.ProxyResolve = options.proxyResolve;
+  client.Proxy = options.network.proxy;
   if (options.network.gateway) {
     client.Net().HTTPGatewayHost = options.network.gateway->host;
     client.Net().HTTPGatewayPort = options.network.gateway->port;

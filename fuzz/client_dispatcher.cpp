@@ -292,15 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.Password = "secret";
     client.ContactList = {"1002", "1003"};
     client.AutoAwayMessage = "away";
-    client.ProxyType = icq::P_HTTP;
-    client.ProxyHost = "127.0.0.1";
-    client.ProxyPort = 1;
-    client.ProxyResolve = true;
+    client.Proxy.Type = icq::P_HTTP;
+    client.Proxy.Host = "127.0.0.1";
+    client.Proxy.Port = 1;
+    client.Proxy.Resolve = true;
     // Login would hand these to the connection; the harness does not log in.
-    client.Net().ProxyType = client.ProxyType;
-    client.Net().ProxyHost = client.ProxyHost;
-    client.Net().ProxyPort = client.ProxyPort;
-    client.Net().ProxyResolve = client.ProxyResolve;
+    client.Net().Proxy = client.Proxy;
     client.ConvertToPlaintext = (options & 0x01) != 0;
     harness->answer = (options & 0x02) != 0;
     harness->disconnectAt = options >> 4;

@@ -210,9 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kSocks4User:
     case kSocks4A: {
       auto socket = Make<net::TSOCKS4Socket>(outcome);
-      socket->ProxyAuth = kind == kSocks4User;
-      socket->ProxyUserID = "zorvel";
-      socket->ProxyResolve = kind == kSocks4A;
+      socket->Proxy.Auth = kind == kSocks4User;
+      socket->Proxy.UserID = "zorvel";
+      socket->Proxy.Resolve = kind == kSocks4A;
       Drive(*socket, input, piece, cuts);
       CheckTunnelled(outcome, input, Socks4Verdict(input));
       break;
@@ -221,19 +221,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kSocks5Auth:
     case kSocks5Name: {
       auto socket = Make<net::TSOCKS5Socket>(outcome);
-      socket->ProxyAuth = kind == kSocks5Auth;
-      socket->ProxyUserID = "zorvel";
-      socket->ProxyPass = "secret";
-      socket->ProxyResolve = kind == kSocks5Name;
+      socket->Proxy.Auth = kind == kSocks5Auth;
+      socket->Proxy.UserID = "zorvel";
+      socket->Proxy.Pass = "secret";
+      socket->Proxy.Resolve = kind == kSocks5Name;
       Drive(*socket, input, piece, cuts);
       CheckTunnelled(outcome, input, Socks5Verdict(input));
       break;
     }
     case kHttps: {
       auto socket = Make<net::THTTPSSocket>(outcome);
-      socket->ProxyAuth = (data[0] & 0x08) != 0;
-      socket->ProxyUserID = "zorvel";
-      socket->ProxyPass = "secret";
+      socket->Proxy.Auth = (data[0] & 0x08) != 0;
+      socket->Proxy.UserID = "zorvel";
+      socket->Proxy.Pass = "secret";
       Drive(*socket, input, piece, cuts);
       CheckTunnelled(outcome, input, HttpsVerdict(input));
       break;

@@ -172,6 +172,10 @@ std::uint32_t PktReadInt(TPacketBuffer& pkt, int width) {
   return result;
 }
 
+std::uint16_t PktReadWord(TPacketBuffer& pkt) {
+  return static_cast<std::uint16_t>(PktReadInt(pkt, 2));
+}
+
 std::uint32_t PktReadIntLE(TPacketBuffer& pkt, int width) {
   if (IntReadBlocked(pkt, width)) return 0;
   const auto count = static_cast<std::size_t>(width);

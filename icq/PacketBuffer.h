@@ -95,6 +95,8 @@ TPacketBuffer& PktFinalFLAP(TPacketBuffer& pkt);
 // 0 without moving `Len` when width <= 0 or `Len` > PKT_READ_GUARD.
 std::uint32_t PktReadInt(TPacketBuffer& pkt, int width);
 std::uint32_t PktReadIntLE(TPacketBuffer& pkt, int width);
+// A big-endian 16-bit number: PktReadInt with width 2.
+std::uint16_t PktReadWord(TPacketBuffer& pkt);
 // Up to `count` bytes; stops after the byte at index PKT_READ_GUARD.
 std::string PktReadStr(TPacketBuffer& pkt, int count);
 std::string PktReadBStr(TPacketBuffer& pkt);

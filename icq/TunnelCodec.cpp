@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "icq/WireWord.h"
+
 namespace icq {
 namespace {
 
@@ -22,12 +24,6 @@ void PutU32(std::string& out, std::uint32_t value) {
   PutU16(out, static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
-// The caller has checked that `at + 1` lies inside `bytes`.
-std::uint16_t GetU16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |
-                                    static_cast<std::uint8_t>(bytes[at + 1]));
-}
-
 }  // namespace
 
 std::optional<TunnelPacket> TunnelPacketReader::next() {
@@ -35,14 +31,14 @@ std::optional<TunnelPacket> TunnelPacketReader::next() {
     stopped_ = true;
     return std::nullopt;
   }
-  const std::size_t length = GetU16(rest_, 0);
+  const std::size_t length = WordAt(rest_, 0);
   if (length < kTunnelMinLength || length > maxLength_ || length > rest_.size() - 2) {
     stopped_ = true;
     return std::nullopt;
   }
   const std::string_view bytes = rest_.substr(0, 2 + length);
   rest_.remove_prefix(bytes.size());
-  return TunnelPacket{GetU16(bytes, kTypeAt), bytes.substr(kTunnelHeaderSize), bytes};
+  return TunnelPacket{WordAt(bytes, kTypeAt), bytes.substr(kTunnelHeaderSize), bytes};
 }
 
 std::string MakeTunnelPacket(std::uint16_t type, std::string_view payload) {
@@ -89,7 +85,7 @@ bool IsAuthority(std::string_view host) {
 std::optional<TunnelHello> ParseTunnelHello(const TunnelPacket& packet) {
   const std::string_view bytes = packet.bytes;
   if (bytes.size() < kHelloHostAt + 2) return std::nullopt;
-  const std::size_t hostLength = GetU16(bytes, kHelloHostAt);
+  const std::size_t hostLength = WordAt(bytes, kHelloHostAt);
   const std::size_t portAt = kHelloHostAt + 2 + hostLength;
   if (bytes.size() < portAt + 2) return std::nullopt;
   const std::string_view host = bytes.substr(kHelloHostAt + 2, hostLength);
@@ -123,9 +119,9 @@ std::optional<std::vector<TunnelPacket>> SplitTunnelPackets(std::string_view bod
 
 std::optional<TunnelTarget> ParseTunnelLogin(std::string_view payload) {
   if (payload.size() < 2) return std::nullopt;
-  const std::size_t hostLength = GetU16(payload, 0);
+  const std::size_t hostLength = WordAt(payload, 0);
   if (hostLength == 0 || payload.size() != kLoginFieldsSize + hostLength) return std::nullopt;
-  return TunnelTarget{std::string(payload.substr(2, hostLength)), GetU16(payload, 2 + hostLength)};
+  return TunnelTarget{std::string(payload.substr(2, hostLength)), WordAt(payload, 2 + hostLength)};
 }
 
 std::string SessionIdText(const SessionId& id) {

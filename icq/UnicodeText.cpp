@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "icq/TextCodecs.h"
+#include "icq/WireWord.h"
 #include "platform/CodePage.h"
 
 namespace icq {
@@ -22,8 +23,7 @@ bool IsLowSurrogate(char32_t unit) {
 }
 
 char32_t UnitAt(std::string_view bytes, std::size_t at) {
-  return static_cast<char32_t>(static_cast<unsigned char>(bytes[at]) << 8 |
-                               static_cast<unsigned char>(bytes[at + 1]));
+  return WordAt(bytes, at);
 }
 
 // Control bytes that a UTF-8 sender's text may hold; any other byte below

@@ -490,7 +490,7 @@ void TCustomSocket::DoDataAvailable() {}
 void TCustomSocket::DoDataSent() {}
 
 std::string TProxySocket::HostToResolveFirst() const {
-  return ProxyResolve ? std::string() : DestHost;
+  return Proxy.Resolve ? std::string() : DestHost;
 }
 
 void TEventSocket::DoError() {
@@ -516,8 +516,22 @@ void TEventSocket::DoDisconnect() {
 void TEventSocket::DoDataAvailable() {
   if (ProxyReady) {
     if (OnDataAvailable) OnDataAvailable(this, RecvBuf, RecvLen);
-  } else {
-    TProxySocket::DoDataAvailable();
+    return;
+  }
+  // Before the path stands, what arrives is the proxy's reply; bytes after
+  // its end are the destination's and pass through.
+  const std::uint8_t* block = RecvBuf;
+  const std::uint32_t length = RecvLen;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    switch (ReplyByte(block[i])) {
+      case TReplyStep::More:
+        break;
+      case TReplyStep::Succeeded:
+        NegotiationSucceeded(block, length, i + 1);
+        return;
+      case TReplyStep::Ended:
+        return;
+    }
   }
 }
 

@@ -37,6 +37,7 @@
 #include "icq/ICQLang.h"
 #include "icq/ICQTypes.h"
 #include "net/NetBuffer.h"
+#include "net/ProxySettings.h"
 #include "platform/Dispatcher.h"
 
 namespace net {
@@ -155,16 +156,15 @@ class TProxySocket : public TCustomSocket {
   std::string DestHost;
   std::uint32_t DestIP = 0xFFFFFFFF;
   std::uint16_t DestPort = 0;
-  std::string ProxyUserID;
-  std::string ProxyPass;
-  bool ProxyAuth = false;
+  // The proxy's credentials, and who resolves DestHost: the proxy when
+  // Proxy.Resolve is set, otherwise this socket before it connects. The
+  // socket connects to Host:Port, which its owner sets from Proxy.Host and
+  // Proxy.Port.
+  TProxySettings Proxy;
   // The path to the destination stands: connect and data events pass
   // through to the owner. The owner sets it for a direct connection; the
   // proxy classes set it when their negotiation succeeds.
   bool ProxyReady = false;
-  // The proxy resolves DestHost itself; otherwise it is resolved here,
-  // before connecting to the proxy.
-  bool ProxyResolve = false;
 
  protected:
   std::string HostToResolveFirst() const override;
@@ -193,6 +193,16 @@ class TEventSocket : public TProxySocket {
   // Whether the owner hears of the TCP connection before ProxyReady: only
   // the HTTP response reader, whose owner sends the first request.
   virtual bool ConnectsBeforeReady() const { return false; }
+
+  // What one byte of a proxy's reply settled: nothing yet, the path
+  // stands (the rest of the block belongs to the owner), or the
+  // negotiation is over another way (failed, or the class handed the
+  // bytes on itself) and the rest of the block is dropped.
+  enum class TReplyStep { More, Succeeded, Ended };
+  // Takes the received bytes one at a time until ProxyReady: each proxy
+  // class collects its reply here and acts on it. This class has no
+  // negotiation and drops the block.
+  virtual TReplyStep ReplyByte(std::uint8_t /*byte*/) { return TReplyStep::Ended; }
 
   // A proxy negotiation has succeeded on the received block (`block`,
   // `length`) after its first `used` bytes: ProxyReady, OnConnect through

@@ -71,8 +71,8 @@ void TSOCKS4Socket::DoConnect() {
   TSOCKSSocket::DoConnect();
   if (ProxyReady) return;
   ReplyLen = 0;
-  const std::string_view userID = ProxyAuth ? std::string_view(ProxyUserID) : std::string_view();
-  if (userID.size() > kMaxUserID || (ProxyResolve && DestHost.size() > kMaxHostName)) {
+  const std::string_view userID = Proxy.Auth ? std::string_view(Proxy.UserID) : std::string_view();
+  if (userID.size() > kMaxUserID || (Proxy.Resolve && DestHost.size() > kMaxHostName)) {
     NegotiationFailed(icq::ERRMSG_SOCKS4_CONNECT);
     return;
   }
@@ -81,7 +81,7 @@ void TSOCKS4Socket::DoConnect() {
   request[0] = kSocks4Version;
   request[1] = kSocksConnect;
   PutPort(&request[2], DestPort);
-  if (ProxyResolve) {
+  if (Proxy.Resolve) {
     // 0.0.0.1: "the name follows" (SOCKS4A).
     request[7] = 1;
   } else {
@@ -91,7 +91,7 @@ void TSOCKS4Socket::DoConnect() {
   request[kSocks4HeaderLength + userID.size()] = 0;
   SendData(request.data(), kSocks4HeaderLength + userID.size() + 1);
 
-  if (ProxyResolve) {
+  if (Proxy.Resolve) {
     std::array<std::uint8_t, kReplyBufSize> name{};
     std::memcpy(name.data(), DestHost.data(), DestHost.size());
     name[DestHost.size()] = 0;
@@ -99,30 +99,19 @@ void TSOCKS4Socket::DoConnect() {
   }
 }
 
-void TSOCKS4Socket::DoDataAvailable() {
-  if (ProxyReady) {
-    TSOCKSSocket::DoDataAvailable();
-    return;
-  }
-  const std::uint8_t* block = RecvBuf;
-  const std::uint32_t length = RecvLen;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    ReplyBuf[ReplyLen++] = block[i];
-    if (ReplyLen < kSocks4ReplyLength) continue;
-    ReplyLen = 0;
-    if (ReplyBuf[1] == kSocks4Granted) {
-      NegotiationSucceeded(block, length, i + 1);
-    } else {
-      NegotiationFailed(icq::ERRMSG_SOCKS4_CONNECT);
-    }
-    return;
-  }
+TEventSocket::TReplyStep TSOCKS4Socket::ReplyByte(std::uint8_t byte) {
+  ReplyBuf[ReplyLen++] = byte;
+  if (ReplyLen < kSocks4ReplyLength) return TReplyStep::More;
+  ReplyLen = 0;
+  if (ReplyBuf[1] == kSocks4Granted) return TReplyStep::Succeeded;
+  NegotiationFailed(icq::ERRMSG_SOCKS4_CONNECT);
+  return TReplyStep::Ended;
 }
 
 // ---- TSOCKS5Socket ---------------------------------------------------------
 
 bool TSOCKS5Socket::CredentialsFit() const {
-  return ProxyUserID.size() + ProxyPass.size() <= kMaxCredentials;
+  return Proxy.UserID.size() + Proxy.Pass.size() <= kMaxCredentials;
 }
 
 void TSOCKS5Socket::DoConnect() {
@@ -130,15 +119,15 @@ void TSOCKS5Socket::DoConnect() {
   if (ProxyReady) return;
   Stage = kWaitMethod;
   ReplyLen = 0;
-  if (ProxyAuth && !CredentialsFit()) {
+  if (Proxy.Auth && !CredentialsFit()) {
     NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH);
     return;
   }
-  if (ProxyResolve && DestHost.size() > kMaxHostName) {
+  if (Proxy.Resolve && DestHost.size() > kMaxHostName) {
     NegotiationFailed(icq::ERRMSG_SOCKS5_CONNECT);
     return;
   }
-  const std::uint8_t greeting[3] = {kSocks5Version, 1, ProxyAuth ? kMethodUserPass : kMethodNone};
+  const std::uint8_t greeting[3] = {kSocks5Version, 1, Proxy.Auth ? kMethodUserPass : kMethodNone};
   SendData(greeting, sizeof greeting);
 }
 
@@ -146,12 +135,12 @@ void TSOCKS5Socket::SendAuthRequest() {
   // Built where the reply is collected: the method choice is done with.
   std::size_t n = 0;
   ReplyBuf[n++] = kUserPassVersion;
-  ReplyBuf[n++] = static_cast<std::uint8_t>(ProxyUserID.size());
-  std::memcpy(ReplyBuf.data() + n, ProxyUserID.data(), ProxyUserID.size());
-  n += ProxyUserID.size();
-  ReplyBuf[n++] = static_cast<std::uint8_t>(ProxyPass.size());
-  std::memcpy(ReplyBuf.data() + n, ProxyPass.data(), ProxyPass.size());
-  n += ProxyPass.size();
+  ReplyBuf[n++] = static_cast<std::uint8_t>(Proxy.UserID.size());
+  std::memcpy(ReplyBuf.data() + n, Proxy.UserID.data(), Proxy.UserID.size());
+  n += Proxy.UserID.size();
+  ReplyBuf[n++] = static_cast<std::uint8_t>(Proxy.Pass.size());
+  std::memcpy(ReplyBuf.data() + n, Proxy.Pass.data(), Proxy.Pass.size());
+  n += Proxy.Pass.size();
   SendData(ReplyBuf.data(), n);
 }
 
@@ -161,7 +150,7 @@ void TSOCKS5Socket::SendConnectRequest() {
   request[n++] = kSocks5Version;
   request[n++] = kSocksConnect;
   request[n++] = 0;
-  if (ProxyResolve) {
+  if (Proxy.Resolve) {
     request[n++] = kAddressName;
     request[n++] = static_cast<std::uint8_t>(DestHost.size());
     std::memcpy(request.data() + n, DestHost.data(), DestHost.size());
@@ -176,56 +165,47 @@ void TSOCKS5Socket::SendConnectRequest() {
   SendData(request.data(), n);
 }
 
-void TSOCKS5Socket::DoDataAvailable() {
-  if (ProxyReady) {
-    TSOCKSSocket::DoDataAvailable();
-    return;
-  }
-  const std::uint8_t* block = RecvBuf;
-  const std::uint32_t length = RecvLen;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    ReplyBuf[ReplyLen++] = block[i];
-    switch (Stage) {
-      case kWaitMethod:
-        if (ReplyLen < kSocks5ChoiceLength) break;
-        if (ReplyBuf[1] == kMethodRefused) {
-          NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH_METHODS);
-          return;
-        }
-        ReplyLen = 0;
-        if (ReplyBuf[1] == kMethodUserPass) {
-          // Also when we offered no authentication: the server decides.
-          if (!CredentialsFit()) {
-            NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH);
-            return;
-          }
-          SendAuthRequest();
-          Stage = kWaitAuth;
-        } else {
-          Stage = kWaitConnect;
-          SendConnectRequest();
-        }
-        break;
-      case kWaitAuth:
-        if (ReplyLen < kSocks5AuthReplyLength) break;
-        if (ReplyBuf[1] != 0) {
+TEventSocket::TReplyStep TSOCKS5Socket::ReplyByte(std::uint8_t byte) {
+  ReplyBuf[ReplyLen++] = byte;
+  switch (Stage) {
+    case kWaitMethod:
+      if (ReplyLen < kSocks5ChoiceLength) return TReplyStep::More;
+      if (ReplyBuf[1] == kMethodRefused) {
+        NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH_METHODS);
+        return TReplyStep::Ended;
+      }
+      ReplyLen = 0;
+      if (ReplyBuf[1] == kMethodUserPass) {
+        // Also when we offered no authentication: the server decides.
+        if (!CredentialsFit()) {
           NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH);
-          return;
+          return TReplyStep::Ended;
         }
-        ReplyLen = 0;
+        SendAuthRequest();
+        Stage = kWaitAuth;
+      } else {
         Stage = kWaitConnect;
         SendConnectRequest();
-        break;
-      default:
-        if (ReplyLen < kSocks5ConnectReplyLength) break;
-        ReplyLen = 0;
-        if (ReplyBuf[0] != kSocks5Version || ReplyBuf[1] != 0) {
-          NegotiationFailed(icq::ERRMSG_SOCKS5_CONNECT);
-        } else {
-          NegotiationSucceeded(block, length, i + 1);
-        }
-        return;
-    }
+      }
+      return TReplyStep::More;
+    case kWaitAuth:
+      if (ReplyLen < kSocks5AuthReplyLength) return TReplyStep::More;
+      if (ReplyBuf[1] != 0) {
+        NegotiationFailed(icq::ERRMSG_SOCKS5_AUTH);
+        return TReplyStep::Ended;
+      }
+      ReplyLen = 0;
+      Stage = kWaitConnect;
+      SendConnectRequest();
+      return TReplyStep::More;
+    default:
+      if (ReplyLen < kSocks5ConnectReplyLength) return TReplyStep::More;
+      ReplyLen = 0;
+      if (ReplyBuf[0] != kSocks5Version || ReplyBuf[1] != 0) {
+        NegotiationFailed(icq::ERRMSG_SOCKS5_CONNECT);
+        return TReplyStep::Ended;
+      }
+      return TReplyStep::Succeeded;
   }
 }
 
@@ -235,14 +215,14 @@ void THTTPSSocket::DoConnect() {
   TEventSocket::DoConnect();
   if (ProxyReady) return;
   RespLen = 0;
-  const std::string target = ProxyResolve ? DestHost : IPToStr(DestIP);
+  const std::string target = Proxy.Resolve ? DestHost : IPToStr(DestIP);
   std::string lines[4];
   std::size_t count = 0;
   lines[count++] = "CONNECT " + target + ":" + std::to_string(DestPort) + " HTTP/1.0\r\n";
   lines[count++] = std::string(kUserAgent);
-  if (ProxyAuth) {
+  if (Proxy.Auth) {
     lines[count++] =
-        "Proxy-Authorization: Basic " + Base64Encode(ProxyUserID + ":" + ProxyPass) + "\r\n";
+        "Proxy-Authorization: Basic " + Base64Encode(Proxy.UserID + ":" + Proxy.Pass) + "\r\n";
   }
   lines[count++] = "\r\n";
   for (std::size_t i = 0; i < count; ++i) {
@@ -254,30 +234,20 @@ void THTTPSSocket::DoConnect() {
   for (std::size_t i = 0; i < count; ++i) SendStr(lines[i]);
 }
 
-void THTTPSSocket::DoDataAvailable() {
-  if (ProxyReady) {
-    TEventSocket::DoDataAvailable();
-    return;
+TEventSocket::TReplyStep THTTPSSocket::ReplyByte(std::uint8_t byte) {
+  RespBuf[RespLen++] = byte;
+  if (EndsHeader(RespBuf.data(), RespLen)) {
+    const std::string status =
+        AnsiLowerCase(HTTPStatusText(SplitHeaderLines(AsText(RespBuf.data(), RespLen))));
+    if (status == kConnectEstablished) return TReplyStep::Succeeded;
+    HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
+    return TReplyStep::Ended;
   }
-  const std::uint8_t* block = RecvBuf;
-  const std::uint32_t length = RecvLen;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    RespBuf[RespLen++] = block[i];
-    if (EndsHeader(RespBuf.data(), RespLen)) {
-      const std::string status =
-          AnsiLowerCase(HTTPStatusText(SplitHeaderLines(AsText(RespBuf.data(), RespLen))));
-      if (status != kConnectEstablished) {
-        HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
-      } else {
-        NegotiationSucceeded(block, length, i + 1);
-      }
-      return;
-    }
-    if (RespLen == kRespBufSize) {
-      HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
-      return;
-    }
+  if (RespLen == kRespBufSize) {
+    HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
+    return TReplyStep::Ended;
   }
+  return TReplyStep::More;
 }
 
 // ---- THTTPSocket -----------------------------------------------------------
@@ -289,43 +259,35 @@ void THTTPSocket::DoConnect() {
   RespLen = 0;
 }
 
-void THTTPSocket::DoDataAvailable() {
-  if (ProxyReady) {
-    TEventSocket::DoDataAvailable();
-    return;
-  }
-  const std::uint8_t* block = RecvBuf;
-  const std::uint32_t length = RecvLen;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    RespBuf[RespLen++] = block[i];
-    if (ContentLength == 0) {
-      if (EndsHeader(RespBuf.data(), RespLen)) {
-        const std::vector<std::string> lines = SplitHeaderLines(AsText(RespBuf.data(), RespLen));
-        const std::string status = HTTPStatusText(lines);
-        ContentLength = HTTPContentLength(lines);
-        if (status != kStatusOK) {
-          HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
-          return;
-        }
-        if (std::uint64_t{ContentLength} + RespLen > kMaxResponse) {
-          HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
-          return;
-        }
-        // The header is done with; the body is collected from the start.
-        RespLen = 0;
-      } else if (RespLen == kRespBufSize) {
-        HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
-        return;
+TEventSocket::TReplyStep THTTPSocket::ReplyByte(std::uint8_t byte) {
+  RespBuf[RespLen++] = byte;
+  if (ContentLength == 0) {
+    if (EndsHeader(RespBuf.data(), RespLen)) {
+      const std::vector<std::string> lines = SplitHeaderLines(AsText(RespBuf.data(), RespLen));
+      const std::string status = HTTPStatusText(lines);
+      ContentLength = HTTPContentLength(lines);
+      if (status != kStatusOK) {
+        HttpNegotiationFailed(icq::ERRMSG_HTTP_STATUS, status);
+        return TReplyStep::Ended;
       }
-    }
-    if (RespLen == ContentLength) {
-      ProxyReady = true;
-      RecvBuf = RespBuf.data();
-      RecvLen = RespLen;
-      DoDataAvailable();
-      return;
+      if (std::uint64_t{ContentLength} + RespLen > kMaxResponse) {
+        HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
+        return TReplyStep::Ended;
+      }
+      // The header is done with; the body is collected from the start.
+      RespLen = 0;
+    } else if (RespLen == kRespBufSize) {
+      HttpNegotiationFailed(icq::ERRMSG_HTTP_BUFFER);
+      return TReplyStep::Ended;
     }
   }
+  if (RespLen != ContentLength) return TReplyStep::More;
+  // The whole body, as one block; what follows it in this block is dropped.
+  ProxyReady = true;
+  RecvBuf = RespBuf.data();
+  RecvLen = RespLen;
+  DoDataAvailable();
+  return TReplyStep::Ended;
 }
 
 }  // namespace net

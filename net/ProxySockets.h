@@ -3,8 +3,8 @@
 // CONNECT with Basic authorisation), and the reader of one HTTP response
 // per connection used by the HTTP tunnel.
 //
-// The owner configures Host/Port (the proxy), the Dest* fields and the
-// proxy credentials, then calls Connect. While the negotiation runs the
+// The owner configures Host/Port (the proxy), the Dest* fields and Proxy
+// (the credentials and who resolves the name), then calls Connect. While the negotiation runs the
 // owner hears nothing but OnDataSent; once the path to the destination
 // stands, ProxyReady is set, OnConnect is raised, and from then on the
 // socket behaves as a direct connection. Bytes that arrive in the same
@@ -18,12 +18,12 @@
 // Requests are built in fixed areas and replies collected in fixed buffers
 // inside the object. A value that does not fit is refused before anything
 // is sent, never truncated:
-//   - SOCKS4: a user id (when ProxyAuth) over kMaxUserID bytes, or a
-//     SOCKS4A host name (when ProxyResolve) over kMaxHostName bytes: text
+//   - SOCKS4: a user id (when Proxy.Auth) over kMaxUserID bytes, or a
+//     SOCKS4A host name (when Proxy.Resolve) over kMaxHostName bytes: text
 //     15 through OnConnectError, at TCP connect.
-//   - SOCKS5: user name and password (when ProxyAuth, or when the server
+//   - SOCKS5: user name and password (when Proxy.Auth, or when the server
 //     asks for them) over kMaxCredentials bytes together: text 17; a host
-//     name (when ProxyResolve) over kMaxHostName bytes: text 18; both
+//     name (when Proxy.Resolve) over kMaxHostName bytes: text 18; both
 //     through OnConnectError.
 //   - HTTPS: a request line longer than one send (TNetBuffer::kMaxChunk):
 //     text 20 through OnError, at TCP connect.
@@ -65,7 +65,7 @@ class TSOCKS4Socket : public TSOCKSSocket {
 
  protected:
   void DoConnect() override;
-  void DoDataAvailable() override;
+  TReplyStep ReplyByte(std::uint8_t byte) override;
 };
 
 class TSOCKS5Socket : public TSOCKSSocket {
@@ -77,7 +77,7 @@ class TSOCKS5Socket : public TSOCKSSocket {
 
  protected:
   void DoConnect() override;
-  void DoDataAvailable() override;
+  TReplyStep ReplyByte(std::uint8_t byte) override;
 
   // 0: waiting for the method choice; 1: for the authentication result;
   // 2: for the connect reply.
@@ -95,7 +95,7 @@ class THTTPSSocket : public TEventSocket {
 
  protected:
   void DoConnect() override;
-  void DoDataAvailable() override;
+  TReplyStep ReplyByte(std::uint8_t byte) override;
 
   std::array<std::uint8_t, kRespBufSize> RespBuf{};
   std::uint16_t RespLen = 0;
@@ -114,7 +114,7 @@ class THTTPSocket : public TEventSocket {
 
  protected:
   void DoConnect() override;
-  void DoDataAvailable() override;
+  TReplyStep ReplyByte(std::uint8_t byte) override;
   bool ConnectsBeforeReady() const override { return true; }
 
   std::array<std::uint8_t, kRespBufSize> RespBuf{};

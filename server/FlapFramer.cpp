@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "icq/WireWord.h"
 #include "server/ServerPackets.h"
 
 namespace server {
 namespace {
 
 std::size_t DeclaredLength(const std::string& header) {
-  return (static_cast<std::size_t>(static_cast<std::uint8_t>(header[4])) << 8) |
-         static_cast<std::uint8_t>(header[5]);
+  return icq::WordAt(header, 4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "icq/WireWord.h"
 #include "server/IcqPackets.h"
 
 namespace server {
@@ -17,8 +18,7 @@ std::string Ucs2ToAscii(std::string_view text) {
   ascii.reserve(text.size() / 2);
   // An odd last byte is half a character, and dropped.
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const unsigned unit = (static_cast<unsigned>(static_cast<std::uint8_t>(text[i])) << 8) |
-                          static_cast<std::uint8_t>(text[i + 1]);
+    const unsigned unit = icq::WordAt(text, i);
     ascii.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
   }
   return ascii;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "icq/WireWord.h"
+
 namespace server {
 
 std::uint8_t ByteReader::u8() {
@@ -13,8 +15,7 @@ std::uint8_t ByteReader::u8() {
 std::uint16_t ByteReader::u16() {
   const std::string_view b = bytes(2);
   if (b.size() != 2) return 0;
-  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[0]) << 8) |
-                                    static_cast<std::uint8_t>(b[1]));
+  return icq::WordAt(b);
 }
 
 std::uint32_t ByteReader::u32() {

@@ -306,9 +306,9 @@ class ClientThroughProxyTest : public ClientLocalServerTest,
 TEST_P(ClientThroughProxyTest, LogsInThroughARealProxy) {
   ZORVEL_START_PROXY(proxy, GetParam());
   auto recorded = std::make_unique<RecordedClient>(1001, "secret1", port);
-  recorded->client.ProxyType = GetParam() == testsupport::ProxyKind::Socks5 ? P_SOCKS5 : P_HTTPS;
-  recorded->client.ProxyHost = "127.0.0.1";
-  recorded->client.ProxyPort = proxy->port();
+  recorded->client.Proxy.Type = GetParam() == testsupport::ProxyKind::Socks5 ? P_SOCKS5 : P_HTTPS;
+  recorded->client.Proxy.Host = "127.0.0.1";
+  recorded->client.Proxy.Port = proxy->port();
   recorded->client.Login();
   ASSERT_TRUE(Run([&] { return recorded->has("login") && server.isOnline(1001); }))
       << ::testing::PrintToString(recorded->events) << proxy->log();

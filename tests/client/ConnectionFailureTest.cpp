@@ -249,9 +249,9 @@ TEST_F(ConnectionFailureTest, AProxysRefusalIsTheProxys) {
     SCOPED_TRACE(std::string(testsupport::ProxyKindName(row.kind)) + " to " + row.host);
     ZORVEL_START_PROXY(proxy, row.kind);
     FailingClient recorded(row.host, closed, "secret1");
-    recorded.client.ProxyType = row.type;
-    recorded.client.ProxyHost = "127.0.0.1";
-    recorded.client.ProxyPort = proxy->port();
+    recorded.client.Proxy.Type = row.type;
+    recorded.client.Proxy.Host = "127.0.0.1";
+    recorded.client.Proxy.Port = proxy->port();
     recorded.client.Login();
     ASSERT_TRUE(Run([&] { return recorded.Failed(); })) << proxy->log();
     const TFailure& failure = recorded.client.LastFailure();

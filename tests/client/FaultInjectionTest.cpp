@@ -246,27 +246,27 @@ void FaultInjectionTest::RunProxied(const Row& row, Fault fault) {
 
   client.ICQServer = "127.0.0.1";
   client.ICQPort = server.port();
-  client.ProxyHost = "127.0.0.1";
-  client.ProxyPort = proxy.port();
+  client.Proxy.Host = "127.0.0.1";
+  client.Proxy.Port = proxy.port();
   switch (row.route) {
     case Route::Socks4:
-      client.ProxyType = icq::P_SOCKS4;
+      client.Proxy.Type = icq::P_SOCKS4;
       break;
     case Route::Socks5:
-      client.ProxyType = icq::P_SOCKS5;
+      client.Proxy.Type = icq::P_SOCKS5;
       break;
     case Route::Socks5Auth:
-      client.ProxyType = icq::P_SOCKS5;
-      client.ProxyAuth = true;
-      client.ProxyUserID = FaultyProxy::kUser;
-      client.ProxyPass = FaultyProxy::kPassword;
+      client.Proxy.Type = icq::P_SOCKS5;
+      client.Proxy.Auth = true;
+      client.Proxy.UserID = FaultyProxy::kUser;
+      client.Proxy.Pass = FaultyProxy::kPassword;
       break;
     case Route::Https:
-      client.ProxyType = icq::P_HTTPS;
+      client.Proxy.Type = icq::P_HTTPS;
       break;
     default:
       ASSERT_NE(gateway.start(), 0) << gateway.error();
-      client.ProxyType = icq::P_HTTP;
+      client.Proxy.Type = icq::P_HTTP;
       client.Net().HTTPGatewayHost = "127.0.0.1";
       client.Net().HTTPGatewayPort = gateway.port();
       break;

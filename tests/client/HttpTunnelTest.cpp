@@ -64,9 +64,9 @@ class HttpTunnelTest : public ::testing::Test {
   void SetUp() override {
     dispatcher.reset();
     dispatcher.bindToCurrentThread();
-    net.ProxyType = P_HTTP;
-    net.ProxyHost = "127.0.0.1";
-    net.ProxyPort = proxy.port();
+    net.Proxy.Type = P_HTTP;
+    net.Proxy.Host = "127.0.0.1";
+    net.Proxy.Port = proxy.port();
     net.HTTPGatewayHost = "gw.test";
     net.HTTPGatewayPort = 80;
     net.Host = "login.test";
@@ -186,9 +186,9 @@ TEST_F(HttpTunnelTest, ASessionFromHelloToDataWithExactRequests) {
 }
 
 TEST_F(HttpTunnelTest, ProxyCredentialsGoIntoEveryRequest) {
-  net.ProxyAuth = true;
-  net.ProxyUserID = "user";
-  net.ProxyPass = "";
+  net.Proxy.Auth = true;
+  net.Proxy.UserID = "user";
+  net.Proxy.Pass = "";
   net.HTTPGatewayPort = 8081;  // a gateway elsewhere: the port joins the host
   net.Connect();
   Request hello = WhileServing([&] { return Accept(); });

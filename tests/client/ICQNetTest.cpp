@@ -172,7 +172,7 @@ constexpr auto kNoSuchProxyType = static_cast<TProxyType>(7);
 TEST(ICQNetFramer, AfterAFramingErrorNothingIsTakenUntilConnect) {
   const std::string good = Flap(2, 5, "ok");
   TICQNet net;
-  net.ProxyType = kNoSuchProxyType;
+  net.Proxy.Type = kNoSuchProxyType;
   Recorder log(net);
   Feed(net, "\x00\x02\x00\x01\x00\x00"s);
   ASSERT_EQ(log.events, std::vector<std::string>{ProtocolError(kMalformed)});
@@ -191,7 +191,7 @@ TEST(ICQNetFramer, AfterAFramingErrorNothingIsTakenUntilConnect) {
 TEST(ICQNetFramer, ConnectDiscardsAHalfAssembledFlap) {
   const std::string good = Flap(3, 9, "hello");
   TICQNet net;
-  net.ProxyType = kNoSuchProxyType;
+  net.Proxy.Type = kNoSuchProxyType;
   Recorder log(net);
   for (const std::size_t part : {3u, 6u, 9u}) {
     SCOPED_TRACE("after " + std::to_string(part) + " bytes");
@@ -242,7 +242,7 @@ TEST(ICQNetFramer, HandlersMayReenterWhileTheBlockGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TICQNet net;
-    net.ProxyType = kNoSuchProxyType;
+    net.Proxy.Type = kNoSuchProxyType;
     Recorder log(net);
     bool first = true;
     const auto record = log.OnPacket();

@@ -383,25 +383,34 @@ TEST_F(ServerRepliesTest, UnregisterAcceptedSaysGoodbyeOnChannelOne) {
 }
 
 TEST_F(ServerRepliesTest, InformationRepliesCarryTheUINTheirRequestAskedAbout) {
-  // The server knows neither UIN: it answers the full request with a
-  // general-information failure (no event) and the short one with "not
-  // found", which takes sequence 4 off the short list.
+  // The server answers the full request about our own UIN in seven parts,
+  // each but the last saying that more follow; the one about 1001, which it
+  // does not know, with one general-information failure (no event); the
+  // short one with "not found". It answers in order, so once the short
+  // reply is here the others are too.
   client.RequestOfflineMessages();  // sequence 2
-  client.RequestInfo(1001);         // sequence 3
-  client.RequestShortInfo(2002);    // sequence 4
-  ASSERT_NE(RequestSent(2), "<none>");
-  // The server's answer may come while the test still looks at what was
-  // sent: wait for it before the replies below.
+  client.RequestInfo(kUin);         // sequence 3
+  client.RequestInfo(1001);         // sequence 4
+  client.RequestShortInfo(2002);    // sequence 5
   ASSERT_TRUE(Run([&] {
     return std::find(events.begin(), events.end(), "short|2002|||||0|0") != events.end();
   })) << Join(events);
+  std::vector<std::string> named;  // each event's kind and UIN
+  for (const std::string& event : events)
+    named.push_back(event.substr(0, event.find('|', event.find('|') + 1)));
+  const std::string own = std::to_string(kUin);
+  EXPECT_EQ(Join(named), "general|" + own + ",more|" + own + ",emails|" + own + ",work|" + own +
+                             ",about|" + own + ",interests|" + own + ",background|" + own +
+                             ",short|2002")
+      << "every part of the full reply names the UIN asked about";
+
+  // Answered requests leave nothing waiting: a later reply with their
+  // sequence names no UIN, as does one with a sequence never asked for.
   const std::string about = LNTS("a");
   const std::string shortInfo = LNTSs({"n", "f", "l", "e"}) + U8(1);
-  EXPECT_EQ(Join(Deliver({Meta(0x00E6, 10, about, 3), Meta(0x00E6, 10, about, 3),
-                          Meta(0x00E6, 10, about, 9), Meta(0x0104, 10, shortInfo, 3),
-                          Meta(0x0104, 10, shortInfo, 4)})),
-            "about|1001|a,about|1001|a,about||a,short||n|f|l|e|1|0,short||n|f|l|e|1|0")
-      << "information requests stay pending; a short one is answered once";
+  EXPECT_EQ(Join(Deliver({Meta(0x00E6, 10, about, 3), Meta(0x00E6, 10, about, 4),
+                          Meta(0x00E6, 10, about, 9), Meta(0x0104, 10, shortInfo, 5)})),
+            "about||a,about||a,about||a,short||n|f|l|e|1|0");
 }
 
 TEST_F(ServerRepliesTest, RepliesCutShortRaiseNothing) {

@@ -74,12 +74,12 @@ class TunnelEndToEndTest : public ::testing::TestWithParam<ProxyKind> {
   std::unique_ptr<Recorded> Tunnelled(std::uint16_t proxyPort, bool auth, const char* password) {
     auto recorded = std::make_unique<Recorded>(1001, "secret1", serverPort);
     TICQClient& client = recorded->client;
-    client.ProxyType = P_HTTP;
-    client.ProxyHost = "127.0.0.1";
-    client.ProxyPort = proxyPort;
-    client.ProxyAuth = auth;
-    client.ProxyUserID = ProxyServer::kUser;
-    client.ProxyPass = password;
+    client.Proxy.Type = P_HTTP;
+    client.Proxy.Host = "127.0.0.1";
+    client.Proxy.Port = proxyPort;
+    client.Proxy.Auth = auth;
+    client.Proxy.UserID = ProxyServer::kUser;
+    client.Proxy.Pass = password;
     client.Net().HTTPGatewayHost = "127.0.0.1";
     client.Net().HTTPGatewayPort = gateway.port();
     return recorded;

@@ -156,8 +156,8 @@ TEST_F(WindowLayoutTest, ClientIsSetUpForTheRobot) {
   EXPECT_EQ(chat.ICQPort, 5190);
   EXPECT_EQ(icq::TICQClient::PortRangeFirst(), 3000);
   EXPECT_EQ(icq::TICQClient::PortRangeLast(), 50000);
-  EXPECT_EQ(chat.ProxyType, icq::P_NONE);
-  EXPECT_EQ(chat.ProxyPort, 0);
+  EXPECT_EQ(chat.Proxy.Type, icq::P_NONE);
+  EXPECT_EQ(chat.Proxy.Port, 0);
   EXPECT_FALSE(chat.ConvertToPlaintext);
   EXPECT_EQ(chat.ConnectionTimeout, 0);
   EXPECT_FALSE(chat.DisableDirectConnections);

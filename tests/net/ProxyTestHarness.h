@@ -181,10 +181,10 @@ inline MadeSocket MakeSocket(const SocketSetup& setup, std::uint16_t proxyPort) 
   s.Port = proxyPort;
   s.DestHost = setup.destHost;
   s.DestPort = setup.destPort;
-  s.ProxyResolve = setup.resolve;
-  s.ProxyAuth = setup.auth;
-  s.ProxyUserID = setup.user;
-  s.ProxyPass = setup.pass;
+  s.Proxy.Resolve = setup.resolve;
+  s.Proxy.Auth = setup.auth;
+  s.Proxy.UserID = setup.user;
+  s.Proxy.Pass = setup.pass;
   s.ErrLang = setup.lang;
   return made;
 }

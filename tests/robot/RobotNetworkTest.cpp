@@ -31,11 +31,12 @@ TEST(RobotNetworkTest, TakesTheServerProxyAndGatewayOptions) {
   ASSERT_TRUE(network.server);
   EXPECT_EQ(network.server->host, "127.0.0.1");
   EXPECT_EQ(network.server->port, 5191);
-  EXPECT_EQ(network.proxyType, icq::P_HTTP);
-  EXPECT_EQ(network.proxyHost, "proxy.test");
-  EXPECT_EQ(network.proxyPort, 3128);
-  EXPECT_EQ(network.proxyUser, "ann");
-  EXPECT_EQ(network.proxyPass, "pw");
+  EXPECT_EQ(network.proxy.Type, icq::P_HTTP);
+  EXPECT_EQ(network.proxy.Host, "proxy.test");
+  EXPECT_EQ(network.proxy.Port, 3128);
+  EXPECT_EQ(network.proxy.UserID, "ann");
+  EXPECT_TRUE(network.proxy.Auth);
+  EXPECT_EQ(network.proxy.Pass, "pw");
   ASSERT_TRUE(network.gateway);
   EXPECT_EQ(network.gateway->host, "gw.test");
   EXPECT_EQ(network.gateway->port, 8080);
@@ -48,6 +49,7 @@ TEST(RobotNetworkTest, TakesTheServerProxyAndGatewayOptions) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(defaults.gateway->port, 80);
   EXPECT_EQ(defaults.server->port, 5190);
+  EXPECT_FALSE(defaults.proxy.Auth) << "no user, no authentication";
   EXPECT_FALSE(Parse({}, error).server) << "the default login server";
 }
 
@@ -67,8 +69,7 @@ TEST(RobotNetworkTest, BadValuesAndMissingPartnersAreNamed) {
   };
   const std::string ipv4 = "--direct-address: needs one IPv4 address of this host (a.b.c.d), not ";
   const Case cases[] = {
-      {{"--proxy-type", "ftp"},
-       "--proxy-type: 'ftp' is not one of none|socks4|socks5|https|http"},
+      {{"--proxy-type", "ftp"}, "--proxy-type: 'ftp' is not one of none|socks4|socks5|https|http"},
       {{"--proxy-type", "socks5", "--proxy", "proxy.test"},
        "--proxy: needs HOST:PORT, the proxy's port"},
       {{"--proxy-type", "socks5", "--proxy", "proxy.test:0"},
@@ -88,6 +89,8 @@ TEST(RobotNetworkTest, BadValuesAndMissingPartnersAreNamed) {
       {{"--proxy-type", "socks5", "--proxy", "p:1", "--proxy-pass", "pw"},
        "--proxy-pass needs --proxy-user"},
       {{"--proxy-user", "ann"}, "--proxy-user needs --proxy"},
+      {{"--proxy-type", "socks5", "--proxy", "p:1", "--proxy-user", ""},
+       "--proxy-user: needs NAME, not an empty text"},
       {{"--proxy-type", "socks5", "--proxy", "p:1", "--http-gateway", "gw.test"},
        "--http-gateway needs --proxy-type http"},
       {{"--reconnect"}, "unknown option: --reconnect"},

@@ -29,9 +29,9 @@ class TunnelRoomFixture : public RoomFixture {
   // The local server reached through the proxy and the gateway.
   RobotNetwork Network() const {
     RobotNetwork network(ServerAddress{"127.0.0.1", port});
-    network.proxyType = icq::P_HTTP;
-    network.proxyHost = "127.0.0.1";
-    network.proxyPort = proxy->port();
+    network.proxy.Type = icq::P_HTTP;
+    network.proxy.Host = "127.0.0.1";
+    network.proxy.Port = proxy->port();
     network.gateway = ServerAddress{"127.0.0.1", gateway.port()};
     return network;
   }
