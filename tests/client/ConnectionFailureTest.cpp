@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalServerLogin.h"
 #include "client/ICQClient.h"
 #include "platform/Dispatcher.h"
 #include "server/LocalServer.h"
@@ -26,8 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
-
-constexpr auto kDeadline = 15'000ms;
 
 
 // The login reply's TLV: type, 16-bit length, value.
@@ -70,20 +69,14 @@ struct FailingClient {
   Events events;
 };
 
-class ConnectionFailureTest : public ::testing::Test {
+class ConnectionFailureTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    platform::Dispatcher::instance().reset();
-    platform::Dispatcher::instance().bindToCurrentThread();
+    LocalServerTest::SetUp();
     server.addAccount(1001, "secret1");
     server.addAccount(1002, "secret2");
-    port = server.start();
-    ASSERT_NE(port, 0) << server.error();
-  }
-  void TearDown() override { platform::Dispatcher::instance().reset(); }
-
-  static bool Run(const std::function<bool()>& condition) {
-    return testsupport::RunUntilPolling(condition, kDeadline);
+    StartServer();
+    port = server.port();
   }
 
   std::unique_ptr<FailingClient> Online(const std::string& password = "secret1") {
@@ -94,7 +87,6 @@ class ConnectionFailureTest : public ::testing::Test {
     return recorded;
   }
 
-  server::LocalServer server;
   std::uint16_t port = 0;
 };
 
